@@ -1,0 +1,33 @@
+#ifndef VELACORESDK_IAPPLICATIONPROXY_H
+#define VELACORESDK_IAPPLICATIONPROXY_H
+
+#include <VelaCore/Core/AllocatableObject.h>
+#include <VelaCore/Core/VelaString.h>
+#include <VelaCoreSDK/Export.h>
+
+namespace Corvane::Wexel::Vela::SDK::Core {
+
+/// The request channel to the running server: register, execute, deregister.
+///
+/// Objects of derived classes are allocated through Vela::Core::AllocatableObject and may be
+/// deleted through this interface. Calls on one proxy must not overlap.
+class VELACORESDK_API IApplicationProxy : public Vela::Core::AllocatableObject {
+public:
+    virtual ~IApplicationProxy();
+    IApplicationProxy(const IApplicationProxy&) = delete;
+    IApplicationProxy& operator=(const IApplicationProxy&) = delete;
+
+    /// Sends one request with `data` and returns the server's reply.
+    virtual Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) = 0;
+    /// Connects to the running server, registers with `data` and returns the server's reply.
+    virtual Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data) = 0;
+    /// Deregisters with `data` and disconnects.
+    virtual void DeRegisterClient(const Vela::Core::VelaString& data) = 0;
+
+protected:
+    IApplicationProxy();
+};
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
+#define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
+
+#include <VelaCore/Core/VelaString.h>
+#include <VelaCoreSDK/Events/IEventHandler.h>
+#include <VelaCoreSDK/Export.h>
+#include <VelaCoreSDK/IApplicationProxyWithEventListener.h>
+
+namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
+
+class BaseApplicationProxyWithEventListenerImpl;
+
+/// The request channel plus the server's events. Derive from it and pass the request pipe name;
+/// the events come on the pipe of that name followed by "Event".
+///
+/// The first RegisterClient whose reply is not empty starts a listener thread; every handler
+/// call runs on it, one event at a time, with the handler lock held. The listener runs until the
+/// proxy is destroyed (DeRegisterClient leaves it running). Request calls run on the calling
+/// thread and must not overlap. Keep every registered handler alive until it is deregistered or
+/// the proxy is destroyed; never destroy the proxy from inside a handler.
+class VELACORESDK_API BaseApplicationProxyWithEventListener
+    : public IApplicationProxyWithEventListener {
+public:
+    /// Closes the request pipe without sending a deregistration, then stops and joins the
+    /// listener: when it returns no handler runs any more. Never throws.
+    ~BaseApplicationProxyWithEventListener() override;
+
+    /// As BaseApplicationProxy::Execute.
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) override;
+    /// As BaseApplicationProxy::RegisterClient; a non-empty reply also starts the listener
+    /// (events may reach the handlers before this returns).
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data) override;
+    /// Sends the deregistration and closes the request pipe; reports nothing, throws nothing.
+    void DeRegisterClient(const Vela::Core::VelaString& data) override;
+    /// Files `handler` under its GetHandledEventType(); a handler registered twice is called
+    /// twice. Null is ignored. Never throws. Waits while an event is being dispatched.
+    void RegisterEventHandler(Events::IEventHandler* handler) override;
+    /// Removes every registration of `handler` under its current GetHandledEventType(). Once it
+    /// returns on a thread other than the listener's, the handler is not called again. Never
+    /// throws.
+    void DeRegisterEventHandler(Events::IEventHandler* handler) override;
+
+protected:
+    /// Keeps the pipe name; opens and starts nothing and never throws.
+    explicit BaseApplicationProxyWithEventListener(const char* pipeName);
+
+private:
+    BaseApplicationProxyWithEventListenerImpl* impl;
+};
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes
+
+#endif

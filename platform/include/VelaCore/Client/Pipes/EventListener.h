@@ -1,0 +1,36 @@
+#ifndef VELACORE_CLIENT_PIPES_EVENTLISTENER_H
+#define VELACORE_CLIENT_PIPES_EVENTLISTENER_H
+
+#include <VelaCore/Client/Pipes/IEventClient.h>
+#include <VelaCore/Core/Thread.h>
+#include <VelaCore/Core/VelaString.h>
+#include <VelaCore/Export.h>
+
+namespace Corvane::Wexel::Vela::Client::Pipes {
+
+// Listens on an event pipe and hands each event to its client.
+//
+// Once started, the listener connects to the pipe (retrying every 100 ms), decodes every message
+// of the form {"event": "<type>","data": <data>} and calls client->OnEventReceived on its own
+// thread, one event at a time. A message of any other form is dropped. When the server closes
+// the pipe the listener connects again. Cancel() interrupts a connect, a wait or a read at once;
+// after Join() has returned no further call reaches the client, and the listener may be deleted.
+// The client must outlive the listener's thread.
+class VELACORE_API EventListener : public Core::Thread {
+public:
+    EventListener(const Core::VelaString& pipeName, IEventClient* client);
+    // Cancels and joins a thread that is still running.
+    ~EventListener() override;
+
+protected:
+    void Run() override;
+    void PerformCancel() override;
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace Corvane::Wexel::Vela::Client::Pipes
+
+#endif

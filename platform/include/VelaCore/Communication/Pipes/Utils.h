@@ -1,0 +1,43 @@
+#ifndef VELACORE_COMMUNICATION_PIPES_UTILS_H
+#define VELACORE_COMMUNICATION_PIPES_UTILS_H
+
+#include <VelaCore/Core/VelaString.h>
+#include <VelaCore/Export.h>
+
+namespace Corvane::Wexel::Vela::Communication::Pipes {
+
+// Message pipes between a client and a server of the same user on this machine.
+//
+// A handle is opaque. Every message travels whole: one SendMessageW is one ReadMessage on the
+// other side. Handles are not shared between threads except for ShutdownPipe(). Nothing here
+// raises SIGPIPE, and no handle is inherited by a launched process.
+class VELACORE_API Utils {
+public:
+    // Connects to the server's pipe `name`. Does not wait for a server: returns null when no
+    // server listens, the name is not a valid pipe name, or the server runs under another user.
+    static void* OpenPipe(const Core::VelaString& name);
+
+    // Sends one message, whole. Returns false when the handle means no pipe, is broken, or the
+    // message could not be written (the peer closed, an I/O error); never throws.
+    static bool SendMessageW(void* handle, const Core::VelaString& message);
+
+    // Blocks until the next whole message has arrived and returns it (a message of length 0 is
+    // the empty string). Throws std::runtime_error when the peer closed the pipe, the message
+    // is cut short, it is larger than 64 MiB, or an I/O error occurs; the handle is then broken
+    // and later sends on it return false.
+    static Core::VelaString ReadMessage(void* handle);
+
+    // Closes the handle. A handle that means no pipe (null or all bits set) is ignored.
+    static void ClosePipe(void* handle);
+
+    // Wakes a ReadMessage blocked on `handle` in another thread, which then throws; the handle
+    // stays valid until ClosePipe. Used by servers to stop their connection threads.
+    static void ShutdownPipe(void* handle);
+
+    // The largest message ReadMessage accepts.
+    static constexpr unsigned long long kMaxMessageSize = 64ull * 1024 * 1024;
+};
+
+}  // namespace Corvane::Wexel::Vela::Communication::Pipes
+
+#endif

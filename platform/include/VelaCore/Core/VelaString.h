@@ -1,0 +1,55 @@
+#ifndef VELACORE_CORE_VELASTRING_H
+#define VELACORE_CORE_VELASTRING_H
+
+#include <cstddef>
+
+#include <VelaCore/Core/AllocatableObject.h>
+#include <VelaCore/Export.h>
+
+namespace Corvane::Wexel::Vela::Core {
+
+// An immutable byte string, one pointer wide.
+//
+// The text is shared between copies (an atomic reference count), so copying and assigning never
+// allocate and never throw; a string is safe to copy and destroy from several threads at once.
+// The bytes may hold NUL when made from a length; c_str() is always NUL-terminated. Storage comes
+// from the installed MemoryManager. Constructors that make new text may throw std::bad_alloc.
+class VELACORE_API VelaString : public AllocatableObject {
+public:
+    VelaString() noexcept : rep_(nullptr) {}
+    // Copies the NUL-terminated text; null and "" give the empty string.
+    VelaString(const char* text);  // NOLINT(google-explicit-constructor): strings convert freely.
+    // Copies exactly `length` bytes, NUL bytes included.
+    VelaString(const char* data, std::size_t length);
+    VelaString(const VelaString& other) noexcept;
+    VelaString(VelaString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+    VelaString& operator=(const VelaString& other) noexcept;
+    VelaString& operator=(VelaString&& other) noexcept;
+    ~VelaString();
+
+    const char* c_str() const noexcept;
+    std::size_t length() const noexcept;
+    bool empty() const noexcept { return rep_ == nullptr; }
+
+    // Makes a string of `length` bytes whose storage the caller fills through `buffer` before
+    // the string is copied or read (used by readers to receive straight into the string).
+    static VelaString WithBuffer(std::size_t length, char*& buffer);
+
+private:
+    struct Rep;
+    explicit VelaString(Rep* rep) noexcept : rep_(rep) {}
+    Rep* rep_;
+};
+
+VELACORE_API bool operator==(const VelaString& left, const VelaString& right) noexcept;
+inline bool operator!=(const VelaString& left, const VelaString& right) noexcept {
+    return !(left == right);
+}
+// Byte-wise lexicographic order (bytes compared as unsigned): a strict weak order.
+VELACORE_API bool operator<(const VelaString& left, const VelaString& right) noexcept;
+VELACORE_API VelaString operator+(const VelaString& left, const VelaString& right);
+VELACORE_API VelaString operator+(const VelaString& left, const char* right);
+
+}  // namespace Corvane::Wexel::Vela::Core
+
+#endif

@@ -1,0 +1,239 @@
+#include "posix/PosixPipe.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace Corvane::Wexel::Vela::Posix {
+
+std::string PipeDirectory() {
+    if (const char* dir = std::getenv("VELA_PIPE_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/vela";
+    }
+    return "/tmp/vela-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
+bool PipePath(const Core::VelaString& name, std::string& path) {
+    const char* text = name.c_str();
+    const std::size_t length = name.length();
+    if (length == 0 || std::memchr(text, '\0', length) != nullptr ||
+        std::memchr(text, '/', length) != nullptr || std::strcmp(text, ".") == 0 ||
+        std::strcmp(text, "..") == 0) {
+        return false;
+    }
+    std::string candidate = PipeDirectory() + "/" + text;
+    if (candidate.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        return false;
+    }
+    path = std::move(candidate);
+    return true;
+}
+
+bool PrivateDirectory(const std::string& directory, bool create) {
+    if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (lstat(directory.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+bool PeerIsSameUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == geteuid();
+}
+
+namespace {
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+}  // namespace
+
+int ConnectPipe(const Core::VelaString& name) {
+    std::string path;
+    if (!PipePath(name, path) || !PrivateDirectory(DirectoryOf(path), false)) {
+        return -1;
+    }
+    // Non-blocking, so that a server whose backlog is full counts as a failed attempt instead of
+    // blocking the caller.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || !PeerIsSameUser(fd)) {
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteFrame(int fd, const char* data, std::size_t length) {
+    if (length > UINT32_MAX) {
+        return false;
+    }
+    unsigned char header[4] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(data), length}};
+    iovec* next = parts;
+    int count = length == 0 ? 1 : 2;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+        const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        // Skip what the kernel took and go on with the rest.
+        std::size_t taken = static_cast<std::size_t>(written);
+        while (count > 0 && taken >= next->iov_len) {
+            taken -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + taken;
+            next->iov_len -= taken;
+        }
+    }
+    return true;
+}
+
+bool FrameReader::Fill() {
+    if (!buffer_) {
+        buffer_.reset(new char[kBufferSize]);
+    }
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (begin_ != 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t got = recv(fd_, buffer_.get() + end_, kBufferSize - end_, 0);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            throw std::runtime_error(std::string("pipe read failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+FrameReader::Result FrameReader::Header(std::size_t& length) {
+    while (end_ - begin_ < 4) {
+        const bool partial = end_ != begin_;
+        if (!Fill()) {
+            if (partial) {
+                throw std::runtime_error("pipe closed in the middle of a message");
+            }
+            return Result::kClosed;
+        }
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
+    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
+                                static_cast<std::uint32_t>(bytes[1]) << 8 |
+                                static_cast<std::uint32_t>(bytes[2]) << 16 |
+                                static_cast<std::uint32_t>(bytes[3]) << 24;
+    if (value > kMaxFrame) {
+        throw std::runtime_error("pipe message larger than 64 MiB");
+    }
+    begin_ += 4;
+    length = value;
+    return Result::kFrame;
+}
+
+void FrameReader::ReadExactly(char* into, std::size_t length) {
+    while (length > 0) {
+        const ssize_t got = recv(fd_, into, length, 0);
+        if (got > 0) {
+            into += got;
+            length -= static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            throw std::runtime_error("pipe closed in the middle of a message");
+        } else if (errno != EINTR) {
+            throw std::runtime_error(std::string("pipe read failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
+    if (Header(length) == Result::kClosed) {
+        return Result::kClosed;
+    }
+    if (length <= kBufferSize) {
+        while (end_ - begin_ < length) {
+            if (!Fill()) {
+                throw std::runtime_error("pipe closed in the middle of a message");
+            }
+        }
+        data = buffer_.get() + begin_;
+        begin_ += length;
+        return Result::kFrame;
+    }
+    char* into = nullptr;
+    large_ = Core::VelaString::WithBuffer(length, into);
+    const std::size_t buffered = end_ - begin_;
+    std::memcpy(into, buffer_.get() + begin_, buffered);
+    begin_ = end_ = 0;
+    ReadExactly(into + buffered, length - buffered);
+    data = large_.c_str();
+    return Result::kFrame;
+}
+
+FrameReader::Result FrameReader::Next(Core::VelaString& message) {
+    std::size_t length = 0;
+    if (Header(length) == Result::kClosed) {
+        return Result::kClosed;
+    }
+    const std::size_t buffered = end_ - begin_;
+    if (buffered >= length) {
+        message = Core::VelaString(buffer_.get() + begin_, length);
+        begin_ += length;
+        return Result::kFrame;
+    }
+    char* into = nullptr;
+    Core::VelaString whole = Core::VelaString::WithBuffer(length, into);
+    std::memcpy(into, buffer_.get() + begin_, buffered);
+    begin_ = end_ = 0;
+    ReadExactly(into + buffered, length - buffered);
+    message = std::move(whole);
+    return Result::kFrame;
+}
+
+}  // namespace Corvane::Wexel::Vela::Posix

@@ -1,0 +1,75 @@
+#ifndef VELACORE_POSIX_POSIXPIPE_H
+#define VELACORE_POSIX_POSIXPIPE_H
+
+// Named pipes on POSIX: Unix-domain stream sockets in a private directory, each message framed
+// by a 4-byte little-endian length. Shared by the pipe utilities, the pipe server and the event
+// listener.
+
+#include <VelaCore/Core/VelaString.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Corvane::Wexel::Vela::Posix {
+
+// The directory of the pipes: $VELA_PIPE_DIR, else $XDG_RUNTIME_DIR/vela, else /tmp/vela-<uid>.
+std::string PipeDirectory();
+
+// The socket path of the pipe `name`. False for a name that is empty, "." or "..", holds '/' or
+// NUL, or makes the path too long for a socket address.
+bool PipePath(const Core::VelaString& name, std::string& path);
+
+// True when `directory` is a real directory (not a link) owned by this user and closed to group
+// and others. With `create`, a missing directory is made with mode 0700 first.
+bool PrivateDirectory(const std::string& directory, bool create);
+
+// True when the peer of the connected socket runs under this process's user id.
+bool PeerIsSameUser(int fd);
+
+// Connects to the pipe `name`: a blocking, close-on-exec socket whose peer is of this user, or
+// -1 when the name is invalid, the directory is not private, nobody listens or the peer is of
+// another user. Never waits for a server.
+int ConnectPipe(const Core::VelaString& name);
+
+// Writes one frame (header and payload in one system call where the kernel takes it whole),
+// retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole.
+bool WriteFrame(int fd, const char* data, std::size_t length);
+
+// Reads frames from a socket through a buffer: a burst of small frames costs one read, and a
+// frame that fits the buffer needs no read of its own.
+class FrameReader {
+public:
+    // Largest frame ReadMessage accepts.
+    static constexpr std::size_t kMaxFrame = 64u * 1024 * 1024;
+
+    explicit FrameReader(int fd) : fd_(fd) {}
+
+    enum class Result { kFrame, kClosed };
+
+    // Blocks for the next whole frame. kClosed when the peer closed the stream between frames.
+    // Throws std::runtime_error on a frame cut short, one over kMaxFrame, or an I/O error.
+    // The view in `data` stays valid until the next call.
+    Result NextView(const char*& data, std::size_t& length);
+
+    // As NextView, into a string; a frame larger than the buffer is read straight into it.
+    Result Next(Core::VelaString& message);
+
+private:
+    // Reads what is available into the buffer; false on end of stream.
+    bool Fill();
+    // Reads the header; kClosed on end of stream before it; sets `length`.
+    Result Header(std::size_t& length);
+    void ReadExactly(char* into, std::size_t length);
+
+    static constexpr std::size_t kBufferSize = 132u * 1024;
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    Core::VelaString large_;
+};
+
+}  // namespace Corvane::Wexel::Vela::Posix
+
+#endif

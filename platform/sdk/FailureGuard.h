@@ -1,0 +1,25 @@
+#ifndef VELASDK_PLATFORM_FAILUREGUARD_H
+#define VELASDK_PLATFORM_FAILUREGUARD_H
+
+#include <utility>
+
+namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+
+// Runs block(context) inside two layers of containment: the inner layer catches
+// std::exception by reference, the outer layer everything else (on Windows also processor
+// faults, through structured exception handling). Returns true when the block completed.
+// Destructors between a processor fault and the guard do not run.
+bool RunGuarded(void (*block)(void*), void* context) noexcept;
+
+// The SDK's failure guard: runs `block` and reports whether it completed. Whatever it throws
+// or raises ends it and goes no further.
+template <class Block>
+bool FailureGuard(Block&& block) noexcept {
+    using B = std::remove_reference_t<Block>;
+    return RunGuarded([](void* context) { (*static_cast<B*>(context))(); },
+                      const_cast<void*>(static_cast<const void*>(&block)));
+}
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform
+
+#endif

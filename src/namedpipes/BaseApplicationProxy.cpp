@@ -1,0 +1,54 @@
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+
+#include <stdexcept>
+
+#include "namedpipes/BaseApplicationProxyImpl.h"
+#include "sdk/FailureGuard.h"
+
+namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
+
+using Vela::Core::VelaString;
+
+namespace {
+// A proxy whose connection could not be created answers like one whose pipe is not open.
+BaseApplicationProxyImpl& Connection(BaseApplicationProxyImpl* connection) {
+    if (connection == nullptr) {
+        throw std::runtime_error("BaseProxy: Pipe is not initialized");
+    }
+    return *connection;
+}
+}  // namespace
+
+BaseApplicationProxy::BaseApplicationProxy(const char* pipeName) : connection_(nullptr) {
+    Platform::FailureGuard([&] { connection_ = new BaseApplicationProxyImpl(pipeName); });
+}
+
+BaseApplicationProxy::~BaseApplicationProxy() {
+    Platform::FailureGuard([&] { delete connection_; });
+}
+
+VelaString BaseApplicationProxy::Execute(const VelaString& data) {
+    VelaString result;
+    try {
+        result = Connection(connection_).Execute(data.c_str());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(error);
+    }
+    return result;
+}
+
+VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
+    VelaString result;
+    try {
+        result = Connection(connection_).RegisterClient(data.c_str());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(error);
+    }
+    return result;
+}
+
+void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
+    Connection(connection_).DeRegisterClient(data.c_str());
+}
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

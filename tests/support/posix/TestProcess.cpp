@@ -1,0 +1,105 @@
+#include "support/TestProcess.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/TestEnvironment.h"
+
+extern char** environ;
+
+namespace vela_test {
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string ExecutableDirectory() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    std::string text(path, static_cast<std::size_t>(length));
+    return text.substr(0, text.rfind('/'));
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> words;
+    for (const std::string& word : argv) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, words[0], nullptr, nullptr, words.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    pid_ = static_cast<int>(pid);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_) {
+        Kill();
+    }
+}
+
+bool ChildProcess::Running() {
+    if (reaped_) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::Kill() {
+    if (reaped_) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    Wait();
+}
+
+void ChildProcess::Terminate() {
+    if (!reaped_) {
+        kill(pid_, SIGTERM);
+    }
+}
+
+int ChildProcess::Wait() {
+    if (!reaped_) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0) {
+        }
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return status_;
+}
+
+// Every integration test program gets a private pipe directory, so that runs never meet.
+namespace {
+struct PrivatePipeDirectory {
+    PrivatePipeDirectory() {
+        if (std::getenv("VELA_PIPE_DIR") == nullptr) {
+            char pattern[] = "/tmp/vela-test-XXXXXX";
+            if (const char* dir = mkdtemp(pattern)) {
+                setenv("VELA_PIPE_DIR", dir, 1);
+            }
+        }
+    }
+} privatePipeDirectory;
+}  // namespace
+
+}  // namespace vela_test

@@ -1,0 +1,245 @@
+// The request-pipe connection against the fake platform: envelopes, the state table, the
+// registration loop and what each failure leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "namedpipes/BaseApplicationProxyImpl.h"
+#include "support/fake/FakePlatform.h"
+
+namespace {
+
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
+
+void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
+void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
+
+std::string Text(const VelaString& s) { return std::string(s.c_str(), s.length()); }
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake::Get().Reset(); }
+    fake::Platform& fake_ = fake::Get();
+
+    void ServerUp() {
+        fake_.onOpen = [](const std::string&) { return kHandle; };
+    }
+
+    // Expects `call` to throw std::runtime_error with exactly `message`.
+    template <class Call>
+    void ExpectError(Call call, const std::string& message) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception, expected \"" << message << "\"";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(message, error.what());
+        }
+    }
+};
+
+TEST_F(ConnectionTest, EnvelopesAreExactBytes) {
+    BaseApplicationProxyImpl connection("P");
+    struct Case {
+        const char* method;
+        std::string data;
+        std::string expected;
+    } cases[] = {
+        {"Execute", R"({"a":1})", R"({"method": "Execute","data": {"a":1}})"},
+        {"Execute", R"("q\"x\\y")", R"({"method": "Execute","data": "q\"x\\y"})"},
+        {"Execute", "", R"({"method": "Execute","data": })"},
+        {"DeRegisterClient", "", R"({"method": "DeRegisterClient","data": })"},
+        {"RegisterClient", "{\n\t}", "{\"method\": \"RegisterClient\",\"data\": {\n\t}}"},
+    };
+    for (const Case& c : cases) {
+        const VelaString data(c.data.c_str(), c.data.size());
+        const std::string built = Text(connection.BuildMessage(c.method, data));
+        EXPECT_EQ(c.expected, built) << c.method << " " << c.data;
+        EXPECT_EQ(std::strlen(c.method) + c.data.size() + 23, built.size());
+    }
+    EXPECT_EQ(37u, connection.BuildMessage("Execute", R"({"a":1})").length());
+    EXPECT_EQ(39u, connection.BuildMessage("DeRegisterClient", "").length());
+}
+
+TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
+    BaseApplicationProxyImpl connection("P");
+    const VelaString data("abc\0def", 7);
+    EXPECT_EQ(R"({"method": "Execute","data": abc)", Text(connection.BuildMessage("Execute", data)));
+
+    ServerUp();
+    connection.RegisterClient("r");
+    connection.Execute(data.c_str());
+    EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+}
+
+TEST_F(ConnectionTest, NewConnectionRefusesExecuteAndDeRegister) {
+    BaseApplicationProxyImpl connection("P");
+    ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+    ExpectError([&] { connection.DeRegisterClient("x"); }, "BaseProxy: Pipe is not initialized");
+    EXPECT_TRUE(fake_.sent.empty());
+    EXPECT_TRUE(fake_.Calls("OpenPipe").empty());
+}
+
+TEST_F(ConnectionTest, NoServerMeansElevenAttemptsAndElevenPauses) {
+    struct Case {
+        const char* name;
+        std::function<void*(const std::string&)> open;
+        void* leftBehind;
+    } cases[] = {
+        {"null", [](const std::string&) -> void* { return nullptr; }, nullptr},
+        {"all ones", [](const std::string&) { return kAllOnes; }, kAllOnes},
+        {"throws", [](const std::string&) -> void* { throw std::runtime_error("boom"); }, nullptr},
+        {"throws non-standard", [](const std::string&) -> void* { throw 42; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        fake_.Reset();
+        fake_.onOpen = c.open;
+        {
+            BaseApplicationProxyImpl connection("ServerPipe");
+            ExpectError([&] { connection.RegisterClient("{}"); },
+                        "Running instance of the server not found.");
+            EXPECT_EQ(11u, fake_.Calls("OpenPipe ServerPipe").size()) << c.name;
+            EXPECT_EQ(std::vector<unsigned>(11, 1000), fake_.pauses) << c.name;
+            EXPECT_TRUE(fake_.sent.empty()) << c.name;
+            // Still closed: Execute refuses.
+            ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+        }
+        // The destructor closes whatever the last attempt left in the handle.
+        ASSERT_EQ(1u, fake_.closed.size()) << c.name;
+        EXPECT_EQ(c.leftBehind, fake_.closed[0]) << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, ServerAppearingBeforeTheFourthAttempt) {
+    int attempts = 0;
+    fake_.onOpen = [&](const std::string&) { return ++attempts == 4 ? kHandle : nullptr; };
+    fake_.onRead = [](void*) { return VelaString("{\"id\":1}"); };
+    BaseApplicationProxyImpl connection("P");
+    EXPECT_EQ("{\"id\":1}", Text(connection.RegisterClient("hello")));
+    EXPECT_EQ(4, attempts);
+    EXPECT_EQ(3u, fake_.pauses.size());
+    ASSERT_EQ(1u, fake_.sent.size());
+    EXPECT_EQ(R"({"method": "RegisterClient","data": hello})", fake_.sent[0]);
+    EXPECT_EQ(1u, fake_.Calls("ReadMessage").size());
+}
+
+TEST_F(ConnectionTest, FullConversationFollowsTheStateTable) {
+    ServerUp();
+    int reads = 0;
+    fake_.onRead = [&](void*) { return VelaString(("reply" + std::to_string(++reads)).c_str()); };
+    BaseApplicationProxyImpl connection("P");
+
+    EXPECT_EQ("reply1", Text(connection.RegisterClient("r")));
+    ExpectError([&] { connection.RegisterClient("again"); }, "BaseProxy: Pipe is already initialized");
+    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+    EXPECT_EQ("reply2", Text(connection.Execute("e")));  // The pipe stayed usable.
+
+    connection.DeRegisterClient("d");
+    EXPECT_EQ(R"({"method": "DeRegisterClient","data": d})", fake_.sent.back());
+    EXPECT_EQ(2, reads);  // Nothing is read after a deregistration.
+    ASSERT_EQ(1u, fake_.closed.size());
+    EXPECT_EQ(kHandle, fake_.closed[0]);
+    ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+
+    // Registering again opens the pipe again.
+    EXPECT_EQ("reply3", Text(connection.RegisterClient("r")));
+    EXPECT_EQ(2u, fake_.Calls("OpenPipe").size());
+}
+
+TEST_F(ConnectionTest, RegisterWhoseSendFailsReturnsEmptyAndStaysOpen) {
+    ServerUp();
+    fake_.onSend = [](void*, const std::string& message) {
+        return message.find("RegisterClient") == std::string::npos;
+    };
+    fake_.onRead = [](void*) { return VelaString("x"); };
+    BaseApplicationProxyImpl connection("P");
+    EXPECT_EQ("", Text(connection.RegisterClient("r")));
+    EXPECT_TRUE(fake_.Calls("ReadMessage").empty());
+    EXPECT_EQ("x", Text(connection.Execute("e")));
+    ExpectError([&] { connection.RegisterClient("r"); }, "BaseProxy: Pipe is already initialized");
+}
+
+TEST_F(ConnectionTest, RegisterWhoseReadThrowsKeepsThePipeOpen) {
+    ServerUp();
+    fake_.onRead = [](void*) -> VelaString { throw std::runtime_error("closed"); };
+    BaseApplicationProxyImpl connection("P");
+    EXPECT_EQ("", Text(connection.RegisterClient("r")));
+    ExpectError([&] { connection.RegisterClient("r"); }, "BaseProxy: Pipe is already initialized");
+}
+
+TEST_F(ConnectionTest, ExecuteFailuresAndEmptyReplies) {
+    struct Case {
+        const char* name;
+        std::function<bool(void*, const std::string&)> send;
+        std::function<VelaString(void*)> read;
+        bool fails;
+        const char* reply;
+    } cases[] = {
+        {"send fails", [](void*, const std::string&) { return false; },
+         [](void*) { return VelaString("r"); }, true, ""},
+        {"read throws", [](void*, const std::string&) { return true; },
+         [](void*) -> VelaString { throw std::runtime_error("closed"); }, true, ""},
+        {"read throws non-standard", [](void*, const std::string&) { return true; },
+         [](void*) -> VelaString { throw 1; }, true, ""},
+        {"empty reply", [](void*, const std::string&) { return true; },
+         [](void*) { return VelaString(); }, false, ""},
+        {"reply", [](void*, const std::string&) { return true; },
+         [](void*) { return VelaString("{\"ok\":true}"); }, false, "{\"ok\":true}"},
+    };
+    for (const Case& c : cases) {
+        fake_.Reset();
+        ServerUp();
+        BaseApplicationProxyImpl connection("P");
+        connection.RegisterClient("r");
+        fake_.onSend = c.send;
+        fake_.onRead = c.read;
+        if (c.fails) {
+            ExpectError([&] { connection.Execute("e"); }, "Failed to communicate with the server.");
+        } else {
+            EXPECT_EQ(c.reply, Text(connection.Execute("e"))) << c.name;
+        }
+        // Whatever Execute gave, the pipe still counts as open: deregistration sends and closes.
+        fake_.sent.clear();
+        connection.DeRegisterClient("d");
+        EXPECT_EQ(1u, fake_.sent.size()) << c.name;
+        EXPECT_EQ(1u, fake_.closed.size()) << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, DeRegisterIgnoresAFailedSend) {
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    fake_.onSend = [](void*, const std::string&) { return false; };
+    connection.DeRegisterClient("d");
+    EXPECT_EQ(1u, fake_.closed.size());
+    ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+}
+
+TEST_F(ConnectionTest, DestructorClosesOnceAndSendsNothing) {
+    struct Case {
+        const char* name;
+        bool registered;
+        void* closedHandle;
+    } cases[] = {{"never registered", false, kAllOnes}, {"registered", true, kHandle}};
+    for (const Case& c : cases) {
+        fake_.Reset();
+        ServerUp();
+        {
+            BaseApplicationProxyImpl connection("P");
+            if (c.registered) {
+                connection.RegisterClient("r");
+            }
+            fake_.sent.clear();
+        }
+        EXPECT_TRUE(fake_.sent.empty()) << c.name;
+        ASSERT_EQ(1u, fake_.closed.size()) << c.name;
+        EXPECT_EQ(c.closedHandle, fake_.closed[0]) << c.name;
+    }
+}
+
+}  // namespace
