@@ -15,8 +15,12 @@ void* AllocatableObject::operator new[](std::size_t size) {
     return MemoryManager::Allocate(size, kTypeName);
 }
 
-void AllocatableObject::operator delete(void* block) noexcept { MemoryManager::Release(block); }
+void AllocatableObject::operator delete(void* block) noexcept {
+    MemoryManager::Release(block);
+}
 
-void AllocatableObject::operator delete[](void* block) noexcept { MemoryManager::Release(block); }
+void AllocatableObject::operator delete[](void* block) noexcept {
+    MemoryManager::Release(block);
+}
 
 }  // namespace Corvane::Wexel::Vela::Core

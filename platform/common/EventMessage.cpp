@@ -12,7 +12,9 @@ constexpr char kHead[] = "{\"event\": \"";
 constexpr char kMiddle[] = "\",\"data\": ";
 constexpr char kHex[] = "0123456789abcdef";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 struct Cursor {
     const char* at;
@@ -43,9 +45,12 @@ struct Cursor {
 };
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -102,14 +107,30 @@ bool ReadString(Cursor& in, std::string& out) {
             return false;
         }
         switch (*in.at++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 std::uint32_t code = 0;
                 if (!ReadHex4(in, code) || (code >= 0xDC00 && code <= 0xDFFF)) {
@@ -141,13 +162,27 @@ Core::VelaString EventMessage::Encode(const Core::VelaString& eventType,
     for (std::size_t i = 0; i < eventType.length(); ++i) {
         const unsigned char c = static_cast<unsigned char>(type[i]);
         switch (c) {
-            case '"': text += "\\\""; break;
-            case '\\': text += "\\\\"; break;
-            case '\n': text += "\\n"; break;
-            case '\r': text += "\\r"; break;
-            case '\t': text += "\\t"; break;
-            case '\b': text += "\\b"; break;
-            case '\f': text += "\\f"; break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     text += "\\u00";
@@ -210,8 +245,9 @@ bool EventMessage::Decode(const char* message, std::size_t length, Core::VelaStr
     while (dataEnd != in.at && IsSpace(dataEnd[-1])) {
         --dataEnd;
     }
-    Core::VelaString decodedType = typeBegin != nullptr ? Core::VelaString(typeBegin, typeLength)
-                                                        : Core::VelaString(type.data(), type.size());
+    Core::VelaString decodedType = typeBegin != nullptr
+                                       ? Core::VelaString(typeBegin, typeLength)
+                                       : Core::VelaString(type.data(), type.size());
     Core::VelaString data(in.at, static_cast<std::size_t>(dataEnd - in.at));
     eventType = std::move(decodedType);
     eventData = std::move(data);

@@ -19,7 +19,8 @@ struct VelaString::Rep {
         if (length > std::numeric_limits<std::size_t>::max() - sizeof(Rep) - 1) {
             throw std::bad_alloc();
         }
-        void* block = MemoryManager::Allocate(sizeof(Rep) + length + 1, "Corvane::Wexel::Vela::Core::VelaString");
+        void* block = MemoryManager::Allocate(sizeof(Rep) + length + 1,
+                                              "Corvane::Wexel::Vela::Core::VelaString");
         Rep* rep = new (block) Rep;
         rep->references.store(1, std::memory_order_relaxed);
         rep->length = length;
@@ -37,7 +38,8 @@ struct VelaString::Rep {
     }
 };
 
-VelaString::VelaString(const char* text) : VelaString(text, text == nullptr ? 0 : std::strlen(text)) {}
+VelaString::VelaString(const char* text)
+    : VelaString(text, text == nullptr ? 0 : std::strlen(text)) {}
 
 VelaString::VelaString(const char* data, std::size_t length) : rep_(nullptr) {
     if (length != 0) {
@@ -80,9 +82,13 @@ VelaString::~VelaString() {
     }
 }
 
-const char* VelaString::c_str() const noexcept { return rep_ != nullptr ? rep_->text() : ""; }
+const char* VelaString::c_str() const noexcept {
+    return rep_ != nullptr ? rep_->text() : "";
+}
 
-std::size_t VelaString::length() const noexcept { return rep_ != nullptr ? rep_->length : 0; }
+std::size_t VelaString::length() const noexcept {
+    return rep_ != nullptr ? rep_->length : 0;
+}
 
 VelaString VelaString::WithBuffer(std::size_t length, char*& buffer) {
     if (length == 0) {
@@ -103,7 +109,8 @@ bool operator==(const VelaString& left, const VelaString& right) noexcept {
 bool operator<(const VelaString& left, const VelaString& right) noexcept {
     const std::size_t leftLength = left.length();
     const std::size_t rightLength = right.length();
-    const int order = std::memcmp(left.c_str(), right.c_str(), leftLength < rightLength ? leftLength : rightLength);
+    const int order = std::memcmp(left.c_str(), right.c_str(),
+                                  leftLength < rightLength ? leftLength : rightLength);
     return order < 0 || (order == 0 && leftLength < rightLength);
 }
 

@@ -19,7 +19,8 @@ std::string PipeDirectory() {
     if (const char* dir = std::getenv("VELA_PIPE_DIR"); dir != nullptr && *dir != '\0') {
         return dir;
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
         return std::string(runtime) + "/vela";
     }
     return "/tmp/vela-" + std::to_string(static_cast<unsigned long>(geteuid()));
@@ -60,7 +61,9 @@ bool PeerIsSameUser(int fd) {
 }
 
 namespace {
-std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string DirectoryOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
 }  // namespace
 
 int ConnectPipe(const Core::VelaString& name) {
@@ -166,10 +169,9 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
         }
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
-                                static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[2]) << 16 |
-                                static_cast<std::uint32_t>(bytes[3]) << 24;
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
     if (value > kMaxFrame) {
         throw std::runtime_error("pipe message larger than 64 MiB");
     }

@@ -23,7 +23,9 @@ void* const kNoPipe = reinterpret_cast<void*>(~static_cast<std::uintptr_t>(0));
 constexpr int kLastAttempt = 10;
 constexpr unsigned kPauseMilliseconds = 1000;
 
-bool MeansNoPipe(void* handle) { return handle == nullptr || handle == kNoPipe; }
+bool MeansNoPipe(void* handle) {
+    return handle == nullptr || handle == kNoPipe;
+}
 
 }  // namespace
 
@@ -98,9 +100,12 @@ VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
                                                   const VelaString& data) const {
     using Stream = std::basic_ostringstream<char, std::char_traits<char>, velastlallocator<char>>;
     Stream stream;
-    stream << "{" << "\"method\": " << "\"";
+    stream << "{"
+           << "\"method\": "
+           << "\"";
     stream.write(method.c_str(), static_cast<std::streamsize>(method.length()));
-    stream << "\"," << "\"data\": ";
+    stream << "\","
+           << "\"data\": ";
     stream.write(data.c_str(), static_cast<std::streamsize>(data.length()));
     stream << "}";
     return VelaString(stream.str().c_str());

@@ -26,22 +26,24 @@ public:
     explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
 };
 
-std::string Text(const VelaString& s) { return std::string(s.c_str(), s.length()); }
+std::string Text(const VelaString& s) {
+    return std::string(s.c_str(), s.length());
+}
 
 TEST(PipeConnection, ConversationWithRepliesOfZeroOneAndEightMebibytes) {
     const std::string pipe = vela_test::UniquePipeName("conv");
-    vela_test::TestServer server(pipe, [](const std::string& method, const std::string& data,
-                                          std::string& reply) {
-        if (method == "RegisterClient") {
-            reply = "{\"client\": 1}";
+    vela_test::TestServer server(
+        pipe, [](const std::string& method, const std::string& data, std::string& reply) {
+            if (method == "RegisterClient") {
+                reply = "{\"client\": 1}";
+                return true;
+            }
+            if (method != "Execute") {
+                return false;
+            }
+            reply.assign(std::stoul(data), 'r');
             return true;
-        }
-        if (method != "Execute") {
-            return false;
-        }
-        reply.assign(std::stoul(data), 'r');
-        return true;
-    });
+        });
     Proxy proxy(pipe);
     EXPECT_EQ("{\"client\": 1}", Text(proxy.RegisterClient("{}")));
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8} << 20}) {
@@ -121,6 +123,26 @@ TEST(PipeConnection, MessagesOfLengthZeroAndClosedPeers) {
     // Values that mean no pipe are ignored.
     Utils::ClosePipe(nullptr);
     EXPECT_FALSE(Utils::SendMessageW(nullptr, "x"));
+}
+
+}  // namespace
+
+namespace {
+
+// The one test that waits on real time: with no server, registration gives up after eleven
+// attempts one second apart.
+TEST(PipeConnectionSlow, NoServerMeansAboutElevenSecondsThenNotFound) {
+    Proxy proxy(vela_test::UniquePipeName("nobody"));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        proxy.RegisterClient("{}");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("Running instance of the server not found.", error.what());
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(10900));
+    EXPECT_LT(waited, vela_test::Scaled(std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ bool SplitRequest(const std::string& message, std::string& method, std::string& 
 // back, and DeRegisterClient nothing.
 class TestServer {
 public:
-    using Answer = std::function<bool(const std::string& method, const std::string& data,
-                                      std::string& reply)>;
+    using Answer =
+        std::function<bool(const std::string& method, const std::string& data, std::string& reply)>;
     explicit TestServer(const std::string& pipeName, Answer answer = nullptr);
     ~TestServer();  // Stops accepting, wakes and joins every client thread.
 

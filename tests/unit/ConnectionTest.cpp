@@ -19,7 +19,9 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
 void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
-std::string Text(const VelaString& s) { return std::string(s.c_str(), s.length()); }
+std::string Text(const VelaString& s) {
+    return std::string(s.c_str(), s.length());
+}
 
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -68,7 +70,8 @@ TEST_F(ConnectionTest, EnvelopesAreExactBytes) {
 TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     BaseApplicationProxyImpl connection("P");
     const VelaString data("abc\0def", 7);
-    EXPECT_EQ(R"({"method": "Execute","data": abc)", Text(connection.BuildMessage("Execute", data)));
+    EXPECT_EQ(R"({"method": "Execute","data": abc)",
+              Text(connection.BuildMessage("Execute", data)));
 
     ServerUp();
     connection.RegisterClient("r");
@@ -134,7 +137,8 @@ TEST_F(ConnectionTest, FullConversationFollowsTheStateTable) {
     BaseApplicationProxyImpl connection("P");
 
     EXPECT_EQ("reply1", Text(connection.RegisterClient("r")));
-    ExpectError([&] { connection.RegisterClient("again"); }, "BaseProxy: Pipe is already initialized");
+    ExpectError([&] { connection.RegisterClient("again"); },
+                "BaseProxy: Pipe is already initialized");
     EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
     EXPECT_EQ("reply2", Text(connection.Execute("e")));  // The pipe stayed usable.
 

@@ -42,7 +42,9 @@ void Utils::ClosePipe(void* handle) {
     fake.closed.push_back(handle);
 }
 
-void Utils::ShutdownPipe(void* handle) { fake::Get().Log("ShutdownPipe " + HandleText(handle)); }
+void Utils::ShutdownPipe(void* handle) {
+    fake::Get().Log("ShutdownPipe " + HandleText(handle));
+}
 
 }  // namespace Corvane::Wexel::Vela::Communication::Pipes
 

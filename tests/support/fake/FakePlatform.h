@@ -48,8 +48,8 @@ struct Platform {
     std::function<void*(const std::string& name)> onOpen;
     std::function<bool(void* handle, const std::string& message)> onSend;
     std::function<VelaString(void* handle)> onRead;
-    std::vector<std::string> sent;    // Every message passed to SendMessageW.
-    std::vector<void*> closed;        // Every handle passed to ClosePipe.
+    std::vector<std::string> sent;  // Every message passed to SendMessageW.
+    std::vector<void*> closed;      // Every handle passed to ClosePipe.
 
     // The pause of the registration loop.
     std::vector<unsigned> pauses;
@@ -77,7 +77,9 @@ struct Platform {
         onLaunch;
 };
 
-inline Platform& Get() { return Platform::Get(); }
+inline Platform& Get() {
+    return Platform::Get();
+}
 
 }  // namespace fake
 

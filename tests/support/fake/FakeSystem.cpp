@@ -12,12 +12,13 @@
 namespace Corvane::Wexel::Vela {
 
 namespace {
-std::string Text(const Core::VelaString& s) { return std::string(s.c_str(), s.length()); }
+std::string Text(const Core::VelaString& s) {
+    return std::string(s.c_str(), s.length());
+}
 }  // namespace
 
 bool Registry::Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyPath,
-                                       const Core::VelaString& valueName,
-                                       Core::VelaString& value) {
+                                       const Core::VelaString& valueName, Core::VelaString& value) {
     auto& fake = fake::Get();
     fake.Log("GetRegistryValue " + std::to_string(static_cast<int>(root)) + " " + Text(keyPath) +
              " " + Text(valueName));

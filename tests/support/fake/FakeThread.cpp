@@ -27,7 +27,9 @@ fake::ListenerRecord* Find(const Thread* thread) {
 }  // namespace
 
 Thread::Thread() : state_(new State) {}
-Thread::~Thread() { delete state_; }
+Thread::~Thread() {
+    delete state_;
+}
 
 void Thread::Start() {
     auto& fake = fake::Get();
@@ -61,7 +63,9 @@ void Thread::Join() {
     }
 }
 
-bool Thread::IsCancelled() const noexcept { return state_->cancelled; }
+bool Thread::IsCancelled() const noexcept {
+    return state_->cancelled;
+}
 
 void Thread::PerformCancel() {}
 
@@ -91,6 +95,7 @@ EventListener::~EventListener() {
     auto& fake = fake::Get();
     std::lock_guard<std::recursive_mutex> lock(fake.mutex);
     fake.Log("~EventListener");
+    delete state_;
     for (auto& record : fake.listeners) {
         if (record.thread == this && !record.deleted) {
             record.deleted = true;

@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace vela_test {
 
-int CurrentProcessId() { return static_cast<int>(getpid()); }
+int CurrentProcessId() {
+    return static_cast<int>(getpid());
+}
 
 void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
@@ -42,6 +44,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     pid_ = static_cast<int>(pid);
+    handle_ = nullptr;  // POSIX needs no process handle: the pid is enough.
 }
 
 ChildProcess::~ChildProcess() {
