@@ -2,9 +2,11 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 
 #include "sdk/FailureGuard.h"
@@ -26,6 +28,35 @@ constexpr unsigned kPauseMilliseconds = 1000;
 bool MeansNoPipe(void* handle) {
     return handle == nullptr || handle == kNoPipe;
 }
+
+// The bytes of the envelope besides the method name and the data.
+constexpr std::size_t kFixedEnvelopeBytes = 23;
+
+// The string stream's buffer: its text allocates through velastlallocator, once, at the
+// envelope's length, so that writing the pieces neither grows nor copies it, and the finished
+// text is read in place.
+class EnvelopeBuffer : public std::streambuf {
+public:
+    explicit EnvelopeBuffer(std::size_t length) { text_.reserve(length); }
+
+    // The text written so far, NUL-terminated.
+    const char* Text() const noexcept { return text_.c_str(); }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        text_.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            text_.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::basic_string<char, std::char_traits<char>, velastlallocator<char>> text_;
+};
 
 }  // namespace
 
@@ -72,8 +103,13 @@ VelaString BaseApplicationProxyImpl::Execute(const char* data) {
     }
     bool sent = false;
     FailureGuard([&] {
-        const VelaString message = BuildMessage("Execute", VelaString(data));
-        const bool ok = Pipes::SendMessageW(pipeHandle_, message);
+        bool ok = false;
+        {
+            // The request is released once sent, so that it and the reply never take memory at
+            // the same time.
+            const VelaString message = BuildMessage("Execute", VelaString(data));
+            ok = Pipes::SendMessageW(pipeHandle_, message);
+        }
         VelaString reply = ok ? Pipes::ReadMessage(pipeHandle_) : VelaString();
         sent = ok;
         result = std::move(reply);
@@ -98,8 +134,10 @@ void BaseApplicationProxyImpl::DeRegisterClient(const char* data) {
 
 VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
                                                   const VelaString& data) const {
-    using Stream = std::basic_ostringstream<char, std::char_traits<char>, velastlallocator<char>>;
-    Stream stream;
+    EnvelopeBuffer buffer(kFixedEnvelopeBytes + method.length() + data.length());
+    std::ostream stream(&buffer);
+    // A piece the buffer could not take must fail the request, not send a shortened envelope.
+    stream.exceptions(std::ios::badbit);
     stream << "{"
            << "\"method\": "
            << "\"";
@@ -108,7 +146,7 @@ VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
            << "\"data\": ";
     stream.write(data.c_str(), static_cast<std::streamsize>(data.length()));
     stream << "}";
-    return VelaString(stream.str().c_str());
+    return VelaString(buffer.Text());
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <VelaCore/Core/MemoryManager.h>
+
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
 #include "support/fake/FakePlatform.h"
@@ -56,6 +60,8 @@ TEST_F(ConnectionTest, EnvelopesAreExactBytes) {
         {"Execute", "", R"({"method": "Execute","data": })"},
         {"DeRegisterClient", "", R"({"method": "DeRegisterClient","data": })"},
         {"RegisterClient", "{\n\t}", "{\"method\": \"RegisterClient\",\"data\": {\n\t}}"},
+        {"Execute", std::string(70000, 'x'),
+         "{\"method\": \"Execute\",\"data\": " + std::string(70000, 'x') + "}"},
     };
     for (const Case& c : cases) {
         const VelaString data(c.data.c_str(), c.data.size());
@@ -77,6 +83,30 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     connection.RegisterClient("r");
     connection.Execute(data.c_str());
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+}
+
+// Fails every allocation made for text of the standard containers and streams.
+class NoStreamMemory : public Corvane::Wexel::Vela::Core::MemoryManager {
+public:
+    void* allocate(std::size_t size, const char* typeName) override {
+        if (std::strcmp(typeName, typeid(char).name()) == 0) {
+            throw std::bad_alloc();
+        }
+        return ::operator new(size);
+    }
+    void deallocate(void* block) override { ::operator delete(block); }
+};
+
+TEST_F(ConnectionTest, EnvelopeThatCannotBeBuiltIsNotSent) {
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    fake_.sent.clear();
+    NoStreamMemory manager;
+    auto* previous = Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
+    ExpectError([&] { connection.Execute("{\"a\":1}"); }, "Failed to communicate with the server.");
+    Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(previous);
+    EXPECT_TRUE(fake_.sent.empty());
 }
 
 TEST_F(ConnectionTest, NewConnectionRefusesExecuteAndDeRegister) {

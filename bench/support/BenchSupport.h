@@ -1,0 +1,95 @@
+#ifndef VELA_BENCH_BENCHSUPPORT_H
+#define VELA_BENCH_BENCHSUPPORT_H
+
+// What the comparison programs share: clocks, pinning, the echo server process, payloads and
+// the 4-byte little-endian framing of the POSIX pipes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vela_bench {
+
+std::uint64_t NowNanoseconds();
+
+// Parses "3", "2,5" or "2-4" into CPU numbers; empty text gives none.
+std::vector<int> ParseCpuList(const std::string& text);
+// Pins the calling process (every thread it starts later) to `cpus`; nothing for an empty list.
+void PinToCpus(const std::vector<int>& cpus);
+
+// The directory this program lives in (the server binary sits beside it).
+std::string ExecutableDirectory();
+
+// A fresh private directory for one run's pipes (mode 0700), removed by the destructor.
+class PipeDirectory {
+public:
+    PipeDirectory();
+    ~PipeDirectory();
+    PipeDirectory(const PipeDirectory&) = delete;
+    PipeDirectory& operator=(const PipeDirectory&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A server process started from vela_bench_server with `arguments`; the constructor returns
+// once the server has said it listens. The destructor stops it (SIGTERM, then waits).
+class ServerProcess {
+public:
+    ServerProcess(const std::vector<std::string>& arguments, const std::string& cpus);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Waits for the server to exit by itself; its exit status.
+    int Wait();
+
+private:
+    int pid_ = -1;
+};
+
+// `size` bytes of JSON text: a quoted string of letters.
+std::string MakeData(std::size_t size);
+// The Execute request envelope the SDK sends for `data`.
+std::string ExecuteEnvelope(const std::string& data);
+// `payload` with its 4-byte little-endian length in front.
+std::string Frame(const std::string& payload);
+
+// Connects a blocking Unix-domain stream socket to `path`; -1 on failure.
+int ConnectUnix(const std::string& path);
+// Writes all of `data`; false on an error.
+bool WriteAll(int fd, const char* data, std::size_t length);
+
+// A minimal framed reader over a socket: reads as much as the kernel has into one buffer that
+// grows to the largest frame seen; a frame's bytes stay valid until the next call.
+class RawFrameReader {
+public:
+    explicit RawFrameReader(int fd, std::size_t capacity = 256 * 1024);
+    // False at end of stream; throws on a frame cut short or an I/O error.
+    bool Next(const char*& data, std::size_t& length);
+
+private:
+    bool Fill(std::size_t need);
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Percentiles and rates of one series of round-trip times.
+struct Summary {
+    double p50Us = 0;
+    double p99Us = 0;
+    double callsPerSecond = 0;
+};
+Summary Summarise(std::vector<std::uint64_t> nanoseconds);
+double Median(std::vector<double> values);
+
+// The resident set size of this process in KiB.
+long ResidentKiB();
+
+}  // namespace vela_bench
+
+#endif
