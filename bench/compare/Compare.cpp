@@ -1,5 +1,5 @@
-// The side-by-side comparison of the request path: in interleaved rounds, each with a fresh
-// echo server process, the same envelope travels
+// The side-by-side comparison of the request path: in rounds, each with fresh echo server
+// processes, the clients take turns in small batches, and the same envelope travels
 //   (a) raw:     a plain client over the same Unix-domain socket and 4-byte length framing,
 //   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore,
 //   (c) ZeroMQ:  REQ/REP over ipc://,
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,106 +49,127 @@ struct Options {
     std::string dataFile;
 };
 
-[[noreturn]] void Wrong(const char* kind, std::size_t size) {
-    throw std::runtime_error(std::string(kind) + ": wrong reply at size " + std::to_string(size));
-}
-
 long CallsFor(std::size_t size, double scale) {
     const long base = size <= 1024 ? 20000 : size <= 64 * 1024 ? 4000 : 400;
     return std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
 }
 
-std::vector<std::uint64_t> RunRaw(const std::string& dir, const std::string& serverCpus,
-                                  const std::string& envelope, long warmup, long calls) {
-    const std::string path = dir + "/raw";
-    ServerProcess server({"frame", path}, serverCpus);
-    const int fd = ConnectUnix(path);
-    if (fd < 0) {
-        throw std::runtime_error("raw: cannot connect");
+// One client of each kind with its own fresh server; Run() makes `calls` timed round trips.
+class Client {
+public:
+    virtual ~Client() = default;
+    void Run(long calls, std::vector<std::uint64_t>& times) {
+        for (long i = 0; i < calls; ++i) {
+            const std::uint64_t start = NowNanoseconds();
+            const bool right = RoundTrip();
+            const std::uint64_t end = NowNanoseconds();
+            if (!right) {
+                throw std::runtime_error(std::string(Name()) + ": wrong reply");
+            }
+            times.push_back(end - start);
+        }
     }
-    const std::string request = Frame(envelope);
-    RawFrameReader reader(fd);
-    std::vector<std::uint64_t> times;
-    times.reserve(static_cast<std::size_t>(calls));
-    for (long i = 0; i < warmup + calls; ++i) {
-        const std::uint64_t start = NowNanoseconds();
+
+protected:
+    // One request and its reply; true when the reply is the one expected. The check counts
+    // after the clock has stopped.
+    virtual bool RoundTrip() = 0;
+    virtual const char* Name() const = 0;
+};
+
+class RawClient : public Client {
+public:
+    RawClient(const std::string& dir, const std::string& serverCpus, const std::string& envelope)
+        : server_({"frame", dir + "/raw"}, serverCpus),
+          fd_(ConnectUnix(dir + "/raw")),
+          request_(Frame(envelope)),
+          envelope_(envelope),
+          reader_(fd_) {
+        if (fd_ < 0) {
+            throw std::runtime_error("raw: cannot connect");
+        }
+    }
+    ~RawClient() override { close(fd_); }
+
+protected:
+    bool RoundTrip() override {
         const char* reply = nullptr;
         std::size_t length = 0;
-        if (!WriteAll(fd, request.data(), request.size()) || !reader.Next(reply, length)) {
-            Wrong("raw", envelope.size());
-        }
-        const std::uint64_t end = NowNanoseconds();
-        if (length != envelope.size() || std::memcmp(reply, envelope.data(), length) != 0) {
-            Wrong("raw", envelope.size());
-        }
-        if (i >= warmup) {
-            times.push_back(end - start);
-        }
+        return WriteAll(fd_, request_.data(), request_.size()) && reader_.Next(reply, length) &&
+               length == envelope_.size() && std::memcmp(reply, envelope_.data(), length) == 0;
     }
-    close(fd);
-    return times;
-}
+    const char* Name() const override { return "raw"; }
 
-std::vector<std::uint64_t> RunExecute(const std::string& dir, const std::string& serverCpus,
-                                      const std::string& data, const std::string& envelope,
-                                      long warmup, long calls) {
-    ServerProcess server({"frame", dir + "/sdk"}, serverCpus);
-    BenchProxy proxy("sdk");
-    proxy.RegisterClient("{}");
-    const VelaString request(data.c_str());
-    std::vector<std::uint64_t> times;
-    times.reserve(static_cast<std::size_t>(calls));
-    for (long i = 0; i < warmup + calls; ++i) {
-        const std::uint64_t start = NowNanoseconds();
-        const VelaString reply = proxy.Execute(request);
-        const std::uint64_t end = NowNanoseconds();
-        if (reply.length() != envelope.size() ||
-            std::memcmp(reply.c_str(), envelope.data(), envelope.size()) != 0) {
-            Wrong("Execute", envelope.size());
-        }
-        if (i >= warmup) {
-            times.push_back(end - start);
-        }
-    }
-    proxy.DeRegisterClient("{}");
-    return times;
-}
+private:
+    ServerProcess server_;
+    int fd_;
+    std::string request_;
+    const std::string& envelope_;
+    RawFrameReader reader_;
+};
 
-std::vector<std::uint64_t> RunZmq(const std::string& dir, const std::string& serverCpus,
-                                  const std::string& envelope, long warmup, long calls) {
-    const std::string endpoint = "ipc://" + dir + "/zmq";
-    ServerProcess server({"zmq", endpoint}, serverCpus);
-    void* context = zmq_ctx_new();
-    void* socket = zmq_socket(context, ZMQ_REQ);
-    int linger = 0;
-    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
-    if (zmq_connect(socket, endpoint.c_str()) != 0) {
-        throw std::runtime_error("ZeroMQ: cannot connect");
+class ExecuteClient : public Client {
+public:
+    ExecuteClient(const std::string& dir, const std::string& serverCpus, const std::string& data,
+                  const std::string& envelope)
+        : server_({"frame", dir + "/sdk"}, serverCpus),
+          proxy_("sdk"),
+          request_(data.c_str()),
+          envelope_(envelope) {
+        proxy_.RegisterClient("{}");
     }
-    zmq_msg_t reply;
-    zmq_msg_init(&reply);
-    std::vector<std::uint64_t> times;
-    times.reserve(static_cast<std::size_t>(calls));
-    for (long i = 0; i < warmup + calls; ++i) {
-        const std::uint64_t start = NowNanoseconds();
-        if (zmq_send(socket, envelope.data(), envelope.size(), 0) < 0 ||
-            zmq_msg_recv(&reply, socket, 0) < 0) {
-            Wrong("ZeroMQ", envelope.size());
-        }
-        const std::uint64_t end = NowNanoseconds();
-        if (zmq_msg_size(&reply) != envelope.size() ||
-            std::memcmp(zmq_msg_data(&reply), envelope.data(), envelope.size()) != 0) {
-            Wrong("ZeroMQ", envelope.size());
-        }
-        if (i >= warmup) {
-            times.push_back(end - start);
-        }
+    ~ExecuteClient() override { proxy_.DeRegisterClient("{}"); }
+
+protected:
+    bool RoundTrip() override {
+        const VelaString reply = proxy_.Execute(request_);
+        return reply.length() == envelope_.size() &&
+               std::memcmp(reply.c_str(), envelope_.data(), envelope_.size()) == 0;
     }
-    zmq_msg_close(&reply);
-    zmq_close(socket);
-    zmq_ctx_term(context);
-    return times;
-}
+    const char* Name() const override { return "Execute"; }
+
+private:
+    ServerProcess server_;
+    BenchProxy proxy_;
+    VelaString request_;
+    const std::string& envelope_;
+};
+
+class ZmqClient : public Client {
+public:
+    ZmqClient(const std::string& dir, const std::string& serverCpus, const std::string& envelope)
+        : server_({"zmq", "ipc://" + dir + "/zmq"}, serverCpus), envelope_(envelope) {
+        context_ = zmq_ctx_new();
+        socket_ = zmq_socket(context_, ZMQ_REQ);
+        int linger = 0;
+        zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
+        if (zmq_connect(socket_, ("ipc://" + dir + "/zmq").c_str()) != 0) {
+            throw std::runtime_error("ZeroMQ: cannot connect");
+        }
+        zmq_msg_init(&reply_);
+    }
+    ~ZmqClient() override {
+        zmq_msg_close(&reply_);
+        zmq_close(socket_);
+        zmq_ctx_term(context_);
+    }
+
+protected:
+    bool RoundTrip() override {
+        return zmq_send(socket_, envelope_.data(), envelope_.size(), 0) >= 0 &&
+               zmq_msg_recv(&reply_, socket_, 0) >= 0 &&
+               zmq_msg_size(&reply_) == envelope_.size() &&
+               std::memcmp(zmq_msg_data(&reply_), envelope_.data(), envelope_.size()) == 0;
+    }
+    const char* Name() const override { return "ZeroMQ"; }
+
+private:
+    ServerProcess server_;
+    const std::string& envelope_;
+    void* context_ = nullptr;
+    void* socket_ = nullptr;
+    zmq_msg_t reply_;
+};
 
 std::string SizeName(std::size_t size) {
     if (size >= 1024 * 1024 && size % (1024 * 1024) == 0) {
@@ -208,19 +230,29 @@ int main(int argc, char** argv) {
                 const std::string envelope = ExecuteEnvelope(data);
                 const long calls = CallsFor(size, options.scale);
                 const long warmup = std::max(5L, calls / 10);
-                // Rotate the order from round to round so that no kind always runs first.
-                for (int k = 0; k < kKinds; ++k) {
-                    const int kind = (k + round) % kKinds;
-                    std::vector<std::uint64_t> times;
-                    if (kind == kRaw) {
-                        times = RunRaw(dir.Path(), options.serverCpus, envelope, warmup, calls);
-                    } else if (kind == kExecute) {
-                        times = RunExecute(dir.Path(), options.serverCpus, data, envelope, warmup,
-                                           calls);
-                    } else {
-                        times = RunZmq(dir.Path(), options.serverCpus, envelope, warmup, calls);
+                // Fresh servers for this round; the three clients take turns in small batches
+                // so that a slow stretch of the machine hits all of them alike.
+                std::unique_ptr<Client> clients[kKinds];
+                clients[kRaw] =
+                    std::make_unique<RawClient>(dir.Path(), options.serverCpus, envelope);
+                clients[kExecute] =
+                    std::make_unique<ExecuteClient>(dir.Path(), options.serverCpus, data, envelope);
+                clients[kZmq] =
+                    std::make_unique<ZmqClient>(dir.Path(), options.serverCpus, envelope);
+                std::vector<std::uint64_t> times[kKinds], ignored;
+                for (auto& client : clients) {
+                    client->Run(warmup, ignored);
+                }
+                const long batches = 20;
+                for (long batch = 0; batch < batches; ++batch) {
+                    // Rotate the order from batch to batch so that no kind always runs first.
+                    for (int k = 0; k < kKinds; ++k) {
+                        const int kind = static_cast<int>((k + batch + round) % kKinds);
+                        clients[kind]->Run(std::max(1L, calls / batches), times[kind]);
                     }
-                    results[kind][size].push_back(Summarise(std::move(times)));
+                }
+                for (int kind = 0; kind < kKinds; ++kind) {
+                    results[kind][size].push_back(Summarise(std::move(times[kind])));
                 }
             }
             std::fprintf(stderr, "round %d of %d done\n", round + 1, options.rounds);

@@ -84,10 +84,12 @@ int main(int argc, char** argv) {
         for (long i = 1; i <= calls; ++i) {
             check(proxy.Execute(request));
             if (rssEvery > 0 && i % rssEvery == 0) {
+                vela_bench::StopCounting();
                 const long rss = ResidentKiB();
                 rssLow = std::min(rssLow, rss);
                 rssHigh = std::max(rssHigh, rss);
                 std::printf("rss after %ld calls: %ld KiB\n", i, rss);
+                vela_bench::StartCounting();
             }
         }
         const std::uint64_t end = NowNanoseconds();

@@ -138,12 +138,13 @@ VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
     std::ostream stream(&buffer);
     // A piece the buffer could not take must fail the request, not send a shortened envelope.
     stream.exceptions(std::ios::badbit);
+    // Adjacent fixed pieces are joined by the compiler: one insertion each, the same bytes.
     stream << "{"
-           << "\"method\": "
-           << "\"";
+              "\"method\": "
+              "\"";
     stream.write(method.c_str(), static_cast<std::streamsize>(method.length()));
     stream << "\","
-           << "\"data\": ";
+              "\"data\": ";
     stream.write(data.c_str(), static_cast<std::streamsize>(data.length()));
     stream << "}";
     return VelaString(buffer.Text());

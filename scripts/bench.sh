@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (the "bench" preset) and reproduces every figure of docs/benchmarks.md
+# into docs/bench/: the micro-benchmarks, the request comparison (default heap, and with the
+# heap top kept), the event comparison, allocations, RSS and system calls per Execute, and the
+# plot.
+#
+#   scripts/bench.sh            full run (about ten minutes); pins the client to CPU 2 and the
+#                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU)
+#   scripts/bench.sh --brief    every program once, briefly, into a scratch folder (CI)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace
+
+brief=0
+[ "${1:-}" = "--brief" ] && brief=1
+client=${VELA_BENCH_CLIENT_CPU:-2}
+server=${VELA_BENCH_SERVER_CPU:-4}
+rounds=${VELA_BENCH_ROUNDS:-15}
+if [ $brief = 1 ]; then
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+    rounds=1
+    scale=0.01
+    min_time=0.01
+    rss_calls=2000
+    strace_calls=(200 400)
+else
+    out=docs/bench
+    mkdir -p "$out"
+    scale=1
+    min_time=0.5
+    rss_calls=1000000
+    strace_calls=(10000 20000)
+fi
+bin=build/bench/bin
+pin=(--client-cpu "$client" --server-cpu "$server")
+
+echo "== [bench] configure + build"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(( $(jobs) < 8 ? $(jobs) : 8 ))"
+
+echo "== machine"
+{
+    grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'
+    echo "$(nproc) CPUs, $(uname -sr), $(ldd --version | head -1)"
+    echo "client pinned to CPU $client, servers to CPU $server"
+} | tee "$out/machine.txt"
+
+echo "== micro-benchmarks"
+"$bin/vela_micro_bench" --benchmark_min_time="$min_time" | tee "$out/micro.txt"
+
+echo "== requests"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" --data "$out/requests.dat" \
+    | tee "$out/requests.md"
+# The same with glibc told to keep the top of the heap, which shows what the kernel's page
+# faults on freshly grown heap cost each Execute.
+MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 MALLOC_MMAP_THRESHOLD_=33554432 \
+    "$bin/vela_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" \
+    --data "$out/requests-notrim.dat" | tee "$out/requests-notrim.md"
+gnuplot -e "data='$out/requests.dat'; tuned='$out/requests-notrim.dat'; out='$out/requests.png'" \
+    bench/plot.gp
+
+if [ -x "$bin/vela_event_compare" ]; then
+    echo "== events"
+    "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" | tee "$out/events.md"
+fi
+
+echo "== allocations per Execute"
+: > "$out/allocations.txt"
+for size in 64 1024 65536 1048576; do
+    "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) "${pin[@]}" \
+        | tee -a "$out/allocations.txt"
+done
+
+echo "== RSS over $rss_calls Executes"
+"$bin/vela_request_profile" --size 64 --calls "$rss_calls" --rss-every $(( rss_calls / 10 )) \
+    "${pin[@]}" | tee "$out/rss.txt"
+
+echo "== system calls per Execute (client side, strace -c, difference of two runs)"
+: > "$out/syscalls.txt"
+for size in 64 1024 65536 1048576; do
+    for calls in "${strace_calls[@]}"; do
+        strace -c -o "$out/strace-$calls.txt" "$bin/vela_request_profile" --size $size \
+            --calls "$calls" "${pin[@]}" >/dev/null
+    done
+    awk -v size=$size -v n=$(( strace_calls[1] - strace_calls[0] )) '
+        FNR == 1 { file++ }
+        $1 ~ /^[0-9.]+$/ && $NF != "total" { count[file, $NF] = $4; names[$NF] = 1 }
+        END {
+            line = ""
+            for (name in names) {
+                d = (count[2, name] - count[1, name]) / n
+                if (d > 0.005) line = line sprintf(" %s %.2f", name, d)
+            }
+            printf "%8d bytes:%s\n", size, line
+        }' "$out/strace-${strace_calls[0]}.txt" "$out/strace-${strace_calls[1]}.txt" \
+        | tee -a "$out/syscalls.txt"
+    rm -f "$out"/strace-*.txt
+done
+echo "== done: $out"
