@@ -63,7 +63,8 @@ gnuplot -e "data='$out/requests.dat'; tuned='$out/requests-notrim.dat'; out='$ou
 
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"
-    "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" | tee "$out/events.md"
+    "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" \
+        --count-allocations | tee "$out/events.md"
 fi
 
 echo "== allocations per Execute"

@@ -7,8 +7,10 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
+#include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
 #include "sdk/velastlallocator.h"
 
 namespace {
@@ -106,6 +108,35 @@ void BM_EventMessageDecode(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_EventMessageDecode)->Args({0, 16})->Args({0, 1024})->Args({1, 16});
+
+class NullHandler : public Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return VelaString("tick"); }
+    void HandleEvent(const VelaString& type, const VelaString& data) override {
+        benchmark::DoNotOptimize(type.c_str());
+        benchmark::DoNotOptimize(data.c_str());
+    }
+};
+
+void BM_OnEventReceived(benchmark::State& state) {
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+    BaseApplicationProxyWithEventListenerImpl impl("bench");
+    std::vector<NullHandler> handlers(static_cast<std::size_t>(state.range(0)));
+    // Other types in the table, so that the lookup walks a tree of some depth.
+    for (const char* other : {"alpha", "beta", "gamma", "omega", "zeta"}) {
+        impl.eventHandlers[VelaString(other)];
+    }
+    for (NullHandler& handler : handlers) {
+        impl.eventHandlers[VelaString("tick")].push_back(&handler);
+    }
+    const VelaString type("tick");
+    const VelaString data("{\"progress\": 42}");
+    for (auto _ : state) {
+        impl.OnEventReceived(type, data);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_OnEventReceived)->Arg(1)->Arg(4)->Arg(64);
 
 }  // namespace
 

@@ -245,11 +245,17 @@ bool EventMessage::Decode(const char* message, std::size_t length, Core::VelaStr
     while (dataEnd != in.at && IsSpace(dataEnd[-1])) {
         --dataEnd;
     }
-    Core::VelaString decodedType = typeBegin != nullptr
-                                       ? Core::VelaString(typeBegin, typeLength)
-                                       : Core::VelaString(type.data(), type.size());
+    if (typeBegin == nullptr) {
+        typeBegin = type.data();
+        typeLength = type.size();
+    }
     Core::VelaString data(in.at, static_cast<std::size_t>(dataEnd - in.at));
-    eventType = std::move(decodedType);
+    // A listener decodes into the same strings event after event, and the type seldom changes:
+    // an equal type is kept instead of being made anew.
+    if (eventType.length() != typeLength ||
+        std::memcmp(eventType.c_str(), typeBegin, typeLength) != 0) {
+        eventType = Core::VelaString(typeBegin, typeLength);
+    }
     eventData = std::move(data);
     return true;
 }

@@ -33,8 +33,10 @@ TEST(EventMessage, DecodesTheEnvelope) {
         {R"({"event": "nul\u0000in","data": 0})", std::string("nul\0in", 6), "0"},
         {"{\"event\": \"raw \xc3\xa9\",\"data\": 0}", "raw \xc3\xa9", "0"},
     };
+    // Decoded into the same strings case after case, as a listener does: a type equal to the
+    // one before, or a different one, must come out right either way.
+    VelaString type, data;
     for (const Case& c : cases) {
-        VelaString type, data;
         ASSERT_TRUE(EventMessage::Decode(c.message.data(), c.message.size(), type, data))
             << c.message;
         EXPECT_EQ(c.type, Text(type)) << c.message;
