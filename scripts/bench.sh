@@ -24,14 +24,14 @@ if [ $brief = 1 ]; then
     scale=0.01
     min_time=0.01
     rss_calls=2000
-    strace_calls=(200 400)
+    strace_scale=50
 else
     out=docs/bench
     mkdir -p "$out"
     scale=1
     min_time=0.5
     rss_calls=1000000
-    strace_calls=(10000 20000)
+    strace_scale=1
 fi
 bin=build/bench/bin
 pin=(--client-cpu "$client" --server-cpu "$server")
@@ -81,11 +81,13 @@ echo "== RSS over $rss_calls Executes"
 echo "== system calls per Execute (client side, strace -c, difference of two runs)"
 : > "$out/syscalls.txt"
 for size in 64 1024 65536 1048576; do
-    for calls in "${strace_calls[@]}"; do
-        strace -c -o "$out/strace-$calls.txt" "$bin/vela_request_profile" --size $size \
-            --calls "$calls" "${pin[@]}" >/dev/null
+    case $size in 64 | 1024) calls=10000 ;; 65536) calls=2000 ;; *) calls=300 ;; esac
+    calls=$(( calls / strace_scale ))
+    for run in 1 2; do
+        strace -c -o "$out/strace-$run.txt" "$bin/vela_request_profile" --size $size \
+            --calls $(( calls * run )) "${pin[@]}" >/dev/null
     done
-    awk -v size=$size -v n=$(( strace_calls[1] - strace_calls[0] )) '
+    awk -v size=$size -v n=$calls '
         FNR == 1 { file++ }
         $1 ~ /^[0-9.]+$/ && $NF != "total" { count[file, $NF] = $4; names[$NF] = 1 }
         END {
@@ -95,8 +97,7 @@ for size in 64 1024 65536 1048576; do
                 if (d > 0.005) line = line sprintf(" %s %.2f", name, d)
             }
             printf "%8d bytes:%s\n", size, line
-        }' "$out/strace-${strace_calls[0]}.txt" "$out/strace-${strace_calls[1]}.txt" \
-        | tee -a "$out/syscalls.txt"
+        }' "$out/strace-1.txt" "$out/strace-2.txt" | tee -a "$out/syscalls.txt"
     rm -f "$out"/strace-*.txt
 done
 echo "== done: $out"

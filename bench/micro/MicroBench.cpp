@@ -4,6 +4,7 @@
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
 #include <VelaCore/Core/VelaString.h>
+#include <VelaCoreSDK/ApplicationVersion.h>
 
 #include <sstream>
 #include <string>
@@ -108,6 +109,15 @@ void BM_EventMessageDecode(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_EventMessageDecode)->Args({0, 16})->Args({0, 1024})->Args({1, 16});
+
+void BM_ApplicationVersionParse(benchmark::State& state) {
+    const VelaString text(state.range(0) == 0 ? "3.1.2.0" : "10.2");
+    for (auto _ : state) {
+        auto version = Corvane::Wexel::Vela::SDK::Core::ApplicationVersion::Parse(text);
+        benchmark::DoNotOptimize(version);
+    }
+}
+BENCHMARK(BM_ApplicationVersionParse)->Arg(0)->Arg(1);
 
 class NullHandler : public Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler {
 public:
