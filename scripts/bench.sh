@@ -74,6 +74,21 @@ for size in 64 1024 65536 1048576; do
         | tee -a "$out/allocations.txt"
 done
 
+echo "== page faults per Execute: glibc's default heap, and with the heap top kept"
+: > "$out/faults.txt"
+for size in 65536 1048576; do
+    for kept in 0 1; do
+        if [ $kept = 1 ]; then
+            export MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 \
+                MALLOC_MMAP_THRESHOLD_=33554432
+        fi
+        echo "heap top kept: $kept" >> "$out/faults.txt"
+        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) "${pin[@]}" \
+            | grep -E 'each|page faults' | tee -a "$out/faults.txt"
+        unset MALLOC_TRIM_THRESHOLD_ MALLOC_TOP_PAD_ MALLOC_MMAP_THRESHOLD_
+    done
+done
+
 echo "== RSS over $rss_calls Executes"
 "$bin/vela_request_profile" --size 64 --calls "$rss_calls" --rss-every $(( rss_calls / 10 )) \
     "${pin[@]}" | tee "$out/rss.txt"

@@ -3,8 +3,10 @@
 //                        [--rss-every N]
 // counts the heap allocations of each Execute (through an installed MemoryManager, by type
 // name, and through a counting global operator new for everything else) and reports the
-// resident set size every N calls. Run it under strace -c with two call counts to get the
+// resident set size every N calls, and the page faults of the loop. Run it under strace -c with two call counts to get the
 // system calls per Execute (scripts/bench.sh does).
+
+#include <sys/resource.h>
 
 #include <VelaCore/Core/MemoryManager.h>
 #include <VelaCore/Core/VelaString.h>
@@ -23,6 +25,12 @@
 namespace {
 
 using vela_bench::CountingManager;
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
 public:
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
             check(proxy.Execute(request));
         }
 
+        const long faultsStart = MinorFaults();
         const long rssStart = ResidentKiB();
         long rssLow = rssStart, rssHigh = rssStart;
         vela_bench::StartCounting();
@@ -94,10 +103,13 @@ int main(int argc, char** argv) {
         }
         const std::uint64_t end = NowNanoseconds();
         vela_bench::StopCounting();
+        const long faults = MinorFaults() - faultsStart;
         proxy.DeRegisterClient("{}");
 
         std::printf("%ld Executes of %zu bytes of data: %.2f µs each\n", calls, size,
                     static_cast<double>(end - start) / 1000.0 / static_cast<double>(calls));
+        std::printf("page faults per Execute: %.2f\n",
+                    static_cast<double>(faults) / static_cast<double>(calls));
         std::printf("allocations per Execute through the memory manager:\n");
         long total = 0;
         for (const CountingManager::Entry& entry : manager.Counts()) {
