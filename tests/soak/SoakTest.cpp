@@ -1,0 +1,135 @@
+// Soak and load over real pipes, bounded by counts: many Execute calls on one proxy with memory
+// that stays flat, and many clients at once, each reply matched to its own request.
+//
+// The counts come from the environment so that the normal suite runs a short version and
+// scripts/test.d/75-soak.sh the full one: VELA_SOAK_EXECUTES (default 10000) calls on one
+// proxy, VELA_SOAK_CLIENTS (default 64) clients doing VELA_SOAK_CLIENT_CALLS (default 1000)
+// calls each. The figures are printed as "soak:" lines.
+
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestEnvironment.h"
+#include "support/TestProcess.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
+
+class Proxy : public BaseApplicationProxy {
+public:
+    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
+};
+
+long Count(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atol(text) : fallback;
+}
+
+// A field of /proc/self/status in KiB: VmRSS (now) or VmHWM (peak).
+long StatusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+// The server runs in its own process, so that the figures are the client's alone.
+class SoakServer {
+public:
+    SoakServer()
+        : name_(vela_test::UniquePipeName("soak")),
+          process_({vela_test::ExecutableDirectory() + "/vela_fault_server", name_, "echo"}) {}
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    vela_test::ChildProcess process_;
+};
+
+TEST(Soak, ExecuteCallsOnOneProxyKeepMemoryFlat) {
+    const long total = Count("VELA_SOAK_EXECUTES", 10000);
+    const long checkpoint = total / 10;
+    SoakServer server;
+    ASSERT_TRUE(vela_test::WaitForPipe(server.Name()));
+    Proxy proxy(server.Name());
+    proxy.RegisterClient("{}");
+    long peakAtCheckpoint = 0;
+    long rssAtCheckpoint = 0;
+    for (long n = 1; n <= total; ++n) {
+        const std::string data = "{\"n\": " + std::to_string(n) + "}";
+        const VelaString reply = proxy.Execute(data.c_str());
+        ASSERT_EQ(data, std::string(reply.c_str(), reply.length())) << "call " << n;
+        if (n == checkpoint) {
+            peakAtCheckpoint = StatusKiB("VmHWM");
+            rssAtCheckpoint = StatusKiB("VmRSS");
+        }
+    }
+    proxy.DeRegisterClient("{}");
+    const long peak = StatusKiB("VmHWM");
+    const long rss = StatusKiB("VmRSS");
+    std::printf(
+        "soak: %ld Execute calls: peak RSS %ld KiB after %ld, %ld KiB after %ld "
+        "(RSS %ld -> %ld KiB)\n",
+        total, peakAtCheckpoint, checkpoint, peak, total, rssAtCheckpoint, rss);
+    // Nothing per call may stay behind: the nine tenths after the checkpoint add no more than
+    // allocator noise.
+    EXPECT_LT(rss - rssAtCheckpoint, 2048);
+    EXPECT_LT(peak - peakAtCheckpoint, 2048);
+}
+
+TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
+    const long clients = Count("VELA_SOAK_CLIENTS", 64);
+    const long calls = Count("VELA_SOAK_CLIENT_CALLS", 1000);
+    SoakServer server;
+    ASSERT_TRUE(vela_test::WaitForPipe(server.Name()));
+    std::atomic<long> matched{0};
+    std::atomic<long> wrong{0};
+    std::atomic<long> failed{0};
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (long c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                Proxy proxy(server.Name());
+                proxy.RegisterClient("{}");
+                for (long n = 0; n < calls; ++n) {
+                    const std::string data =
+                        "{\"client\": " + std::to_string(c) + ",\"n\": " + std::to_string(n) + "}";
+                    const VelaString reply = proxy.Execute(data.c_str());
+                    (data == reply.c_str() ? matched : wrong).fetch_add(1);
+                }
+                proxy.DeRegisterClient("{}");
+            } catch (const std::exception&) {
+                failed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "soak: %ld clients x %ld Execute calls: %ld matched, %ld wrong, %ld clients "
+        "failed, %.1f s, peak RSS %ld KiB\n",
+        clients, calls, matched.load(), wrong.load(), failed.load(), seconds, StatusKiB("VmHWM"));
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(clients * calls, matched.load());
+}
+
+}  // namespace
