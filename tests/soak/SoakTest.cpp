@@ -21,6 +21,16 @@
 #include "support/TestProcess.h"
 #include "support/TestServer.h"
 
+// AddressSanitizer keeps freed memory in quarantine, so the resident size grows by design there;
+// its leak checker watches for what this test would otherwise catch.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELA_SOAK_RSS_GROWS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELA_SOAK_RSS_GROWS 1
+#endif
+#endif
+
 namespace {
 
 using Corvane::Wexel::Vela::Core::VelaString;
@@ -85,10 +95,12 @@ TEST(Soak, ExecuteCallsOnOneProxyKeepMemoryFlat) {
         "soak: %ld Execute calls: peak RSS %ld KiB after %ld, %ld KiB after %ld "
         "(RSS %ld -> %ld KiB)\n",
         total, peakAtCheckpoint, checkpoint, peak, total, rssAtCheckpoint, rss);
+#ifndef VELA_SOAK_RSS_GROWS
     // Nothing per call may stay behind: the nine tenths after the checkpoint add no more than
     // allocator noise.
     EXPECT_LT(rss - rssAtCheckpoint, 2048);
     EXPECT_LT(peak - peakAtCheckpoint, 2048);
+#endif
 }
 
 TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
