@@ -1,13 +1,17 @@
 // The request channel against a server that misbehaves in one scripted way per row
 // (vela_fault_server): each row gives the client's result for the registration and for two
 // Execute calls. Every row must end within a bounded time, leave the process alive, and leave a
-// later registration against a healthy server working.
+// later registration against a healthy server working. The same for an event stream whose
+// server is killed in the middle of an event.
 
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -147,5 +151,73 @@ TEST_P(FaultTable, ClientGetsTheSpecifiedResultPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
+
+class EventProxy : public BaseApplicationProxyWithEventListener {
+public:
+    explicit EventProxy(const std::string& pipe)
+        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
+};
+
+// Keeps the data of every "tick" event.
+class Ticks : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "tick"; }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_.emplace_back(data.c_str(), data.length());
+    }
+    std::vector<std::string> Data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> data_;
+};
+
+TEST(FaultEvents, ServerKilledDuringAnEventStream) {
+    const std::string pipe = vela_test::UniquePipeName("die");
+    vela_test::ChildProcess server(
+        {vela_test::ExecutableDirectory() + "/vela_fault_server", pipe, "register:events"});
+    ASSERT_TRUE(vela_test::WaitForPipe(pipe));
+    Ticks ticks;
+    auto proxy = std::make_unique<EventProxy>(pipe);
+    proxy->RegisterEventHandler(&ticks);
+    EXPECT_EQ(kRegistered, std::string(proxy->RegisterClient("{}").c_str()));
+    // The server pushes 50 events, then half of one, and is killed.
+    EXPECT_EQ(-1, server.Wait());
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 50; ++n) {
+        expected.push_back(std::to_string(n));
+    }
+    EXPECT_TRUE(vela_test::WaitFor([&] { return ticks.Data().size() >= 50; }));
+    EXPECT_EQ(expected, ticks.Data());  // Every whole event, in order, and nothing of the cut one.
+    EXPECT_THROW(proxy->Execute("x"), std::runtime_error);
+
+    // The listener is now looking for the server again; destruction still ends it at once.
+    const auto start = std::chrono::steady_clock::now();
+    proxy.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, vela_test::Scaled(std::chrono::seconds(2)));
+    EXPECT_EQ(expected, ticks.Data());
+
+    const std::string healthy = vela_test::UniquePipeName("healthy");
+    vela_test::TestServer requests(healthy);
+    vela_test::TestEventServer events(healthy + "Event");
+    Ticks later;
+    EventProxy fresh(healthy);
+    fresh.RegisterEventHandler(&later);
+    EXPECT_FALSE(fresh.RegisterClient("{}").empty());
+    ASSERT_TRUE(events.WaitForListeners(1));
+    events.Push("tick", "after");
+    EXPECT_TRUE(vela_test::WaitFor([&] { return later.Data().size() == 1; }));
+}
 
 }  // namespace

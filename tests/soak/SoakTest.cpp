@@ -2,14 +2,16 @@
 // that stays flat, and many clients at once, each reply matched to its own request.
 //
 // The counts come from the environment so that the normal suite runs a short version and
-// scripts/test.d/75-soak.sh the full one: VELA_SOAK_EXECUTES (default 10000) calls on one
-// proxy, VELA_SOAK_CLIENTS (default 64) clients doing VELA_SOAK_CLIENT_CALLS (default 1000)
-// calls each. The figures are printed as "soak:" lines.
+// scripts/test.d/75-soak.sh the full one: VELA_SOAK_EXECUTES (default 10000) calls and
+// VELA_SOAK_EVENTS (default 10000) events on one proxy, VELA_SOAK_CLIENTS (default 64) clients
+// doing VELA_SOAK_CLIENT_CALLS (default 1000) calls each. The figures are printed as "soak:" lines.
 
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,9 +62,9 @@ long StatusKiB(const std::string& field) {
 // The server runs in its own process, so that the figures are the client's alone.
 class SoakServer {
 public:
-    SoakServer()
+    explicit SoakServer(const std::string& script = "echo")
         : name_(vela_test::UniquePipeName("soak")),
-          process_({vela_test::ExecutableDirectory() + "/vela_fault_server", name_, "echo"}) {}
+          process_({vela_test::ExecutableDirectory() + "/vela_fault_server", name_, script}) {}
     const std::string& Name() const { return name_; }
 
 private:
@@ -142,6 +144,68 @@ TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
     EXPECT_EQ(0, failed.load());
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(clients * calls, matched.load());
+}
+
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
+
+class EventProxy : public BaseApplicationProxyWithEventListener {
+public:
+    explicit EventProxy(const std::string& pipe)
+        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
+};
+
+// Checks that the ticks come as 1, 2, 3, ... and notes the memory figures at the checkpoint.
+class TickCounter : public IEventHandler {
+public:
+    explicit TickCounter(long checkpoint) : checkpoint_(checkpoint) {}
+    VelaString GetHandledEventType() override { return "tick"; }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
+        const long n = std::atol(data.c_str());
+        if (n != count.load() + 1) {
+            outOfOrder.store(true);
+        }
+        count.store(n);
+        if (n == checkpoint_) {
+            peakAtCheckpoint.store(StatusKiB("VmHWM"));
+            rssAtCheckpoint.store(StatusKiB("VmRSS"));
+        }
+    }
+    std::atomic<long> count{0};
+    std::atomic<bool> outOfOrder{false};
+    std::atomic<long> peakAtCheckpoint{0};
+    std::atomic<long> rssAtCheckpoint{0};
+
+private:
+    long checkpoint_;
+};
+
+TEST(Soak, EventsOnOneProxyKeepMemoryFlat) {
+    const long total = Count("VELA_SOAK_EVENTS", 10000);
+    SoakServer server("register:events/" + std::to_string(total));
+    ASSERT_TRUE(vela_test::WaitForPipe(server.Name()));
+    TickCounter ticks(total / 10);
+    EventProxy proxy(server.Name());
+    proxy.RegisterEventHandler(&ticks);
+    proxy.RegisterClient("{}");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vela_test::WaitFor([&] { return ticks.count.load() >= total; },
+                                   std::chrono::milliseconds(600000)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak = StatusKiB("VmHWM");
+    const long rss = StatusKiB("VmRSS");
+    std::printf(
+        "soak: %ld events: peak RSS %ld KiB after %ld, %ld KiB after %ld "
+        "(RSS %ld -> %ld KiB), %.1f s\n",
+        total, ticks.peakAtCheckpoint.load(), total / 10, peak, total, ticks.rssAtCheckpoint.load(),
+        rss, seconds);
+    EXPECT_FALSE(ticks.outOfOrder.load());
+    EXPECT_EQ(total, ticks.count.load());
+#ifndef VELA_SOAK_RSS_GROWS
+    EXPECT_LT(rss - ticks.rssAtCheckpoint.load(), 2048);
+    EXPECT_LT(peak - ticks.peakAtCheckpoint.load(), 2048);
+#endif
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 //   garbage           replies properly, then writes "GARBAGE!" and goes on serving
 //   stall             writes a header of 1000 and 500 bytes, sleeps 300 ms, then closes
 //   kill              writes a header of 1 MiB and half of it, then kills itself (SIGKILL)
-//   events            (register only) replies, then serves PIPE followed by "Event": pushes
-//                     events {"event": "tick","data": N} for N = 1, 2, ... every millisecond,
-//                     and after the 50th a header with half an event, then kills itself
+//   events[/COUNT]    (register only) replies, then serves PIPE followed by "Event" to one
+//                     listener: events {"event": "tick","data": N} for N = 1, 2, ...; without
+//                     COUNT one every millisecond, and after the 50th a header with half an
+//                     event, then it kills itself; with COUNT that many as fast as they are
+//                     taken, then it stays
 // The older forms "half-reply", "oversize" and "echo" mean execute:kill,
 // execute:frame/67108865/0 and a healthy server.
 
@@ -92,10 +94,19 @@ std::string Normalise(const std::string& script) {
 
 std::string EventPipe;
 
-void PushEventsThenDie() try {
+// With count 0: one event a millisecond, and after the 50th half an event and death. Otherwise
+// `count` events as fast as the listener takes them, then the connection stays open.
+void PushEvents(long count) try {
     PipeServer events{VelaString(EventPipe.c_str())};
     void* listener = events.Accept();
-    for (int n = 1; listener != nullptr; ++n) {
+    for (long n = 1; listener != nullptr; ++n) {
+        if (count > 0) {
+            if (n > count) {
+                pause();
+            }
+            Utils::SendMessageW(listener, EventMessage::Encode("tick", std::to_string(n).c_str()));
+            continue;
+        }
         if (n > 50) {
             const std::string cut = "{\"event\": \"tick\",\"data\": ";
             WriteRaw(listener, Header(static_cast<std::uint32_t>(cut.size() * 2)) + cut);
@@ -139,7 +150,7 @@ bool Misbehave(void* handle, const std::string& action, const std::string& reply
     }
     if (words[0] == "events") {
         Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
-        std::thread(PushEventsThenDie).detach();
+        std::thread(PushEvents, words.size() > 1 ? std::stol(words[1]) : 0L).detach();
         return true;
     }
     std::fprintf(stderr, "vela_fault_server: unknown action %s\n", action.c_str());
