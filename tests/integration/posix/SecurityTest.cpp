@@ -4,6 +4,7 @@
 
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
+#include <VelaCore/Process/Utils.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 #include <gtest/gtest.h>
 
@@ -226,20 +227,36 @@ TEST(Security, NoDescriptorReachesAStartedProcess) {
     const std::set<std::string> ours = OwnSockets();
     ASSERT_GE(ours.size(), 5u);  // Two listening sockets and three connection ends at least.
 
+    // Checks the listing that vela_list_fds wrote to `listing`.
+    auto expectNoneOfOurs = [&](const std::string& listing, const char* how) {
+        SCOPED_TRACE(how);
+        std::ifstream in(listing);
+        std::string number, target;
+        int lines = 0;
+        while (in >> number >> target) {
+            ++lines;
+            EXPECT_EQ(0u, ours.count(target))
+                << "descriptor " << number << " (" << target << ") reached the child";
+        }
+        EXPECT_GE(lines, 1);
+        unlink(listing.c_str());
+    };
+    const std::string helper = vela_test::ExecutableDirectory() + "/vela_list_fds";
+
     // posix_spawn closes nothing of its own accord: only close-on-exec keeps them out.
-    const std::string listing = PipeDir() + "/fds-" + std::to_string(getpid());
-    vela_test::ChildProcess child({vela_test::ExecutableDirectory() + "/vela_list_fds", listing});
+    const std::string spawned = PipeDir() + "/fds-spawned";
+    vela_test::ChildProcess child({helper, spawned});
     ASSERT_EQ(0, child.Wait());
-    std::ifstream in(listing);
-    std::string number, target;
-    int lines = 0;
-    while (in >> number >> target) {
-        ++lines;
-        EXPECT_EQ(0u, ours.count(target))
-            << "descriptor " << number << " (" << target << ") reached the child";
-    }
-    EXPECT_GE(lines, 1);
-    unlink(listing.c_str());
+    expectNoneOfOurs(spawned, "posix_spawn");
+
+    // The platform's own launch, whose process outlives us: wait for its listing to appear.
+    const std::string launched = PipeDir() + "/fds-launched";
+    namespace Process = Corvane::Wexel::Vela::Process;
+    ASSERT_GT(Process::Utils::LaunchProcess(VelaString(helper.c_str()), "vela_list_fds",
+                                            VelaString(launched.c_str())),
+              0);
+    ASSERT_TRUE(vela_test::WaitFor([&] { return access(launched.c_str(), F_OK) == 0; }));
+    expectNoneOfOurs(launched, "LaunchProcess");
     Utils::ClosePipe(client);
     Utils::ClosePipe(served);
 }

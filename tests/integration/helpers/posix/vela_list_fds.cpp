@@ -1,6 +1,7 @@
 // Lists the descriptors this process was started with: vela_list_fds OUTPUT
 //
-// Writes one line per open descriptor, "<number> <what it refers to>", to the file OUTPUT.
+// Writes one line per open descriptor, "<number> <what it refers to>", to the file OUTPUT,
+// which appears whole (written beside it and renamed), for a parent that cannot wait for it.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -33,11 +34,12 @@ int main(int argc, char** argv) {
                  (length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?") + "\n";
     }
     closedir(directory);
-    FILE* out = std::fopen(argv[1], "w");
+    const std::string partial = std::string(argv[1]) + ".partial";
+    FILE* out = std::fopen(partial.c_str(), "w");
     if (out == nullptr) {
         return 1;
     }
     std::fputs(lines.c_str(), out);
     std::fclose(out);
-    return 0;
+    return std::rename(partial.c_str(), argv[1]) == 0 ? 0 : 1;
 }
