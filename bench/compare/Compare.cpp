@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +37,6 @@ public:
 };
 
 enum Kind { kRaw, kExecute, kZmq, kKinds };
-const char* const kKindNames[kKinds] = {"raw", "Execute", "ZeroMQ"};
 
 struct Options {
     int rounds = 10;
@@ -195,7 +193,7 @@ Options ParseOptions(int argc, char** argv) {
             options.rounds = std::stoi(value());
         } else if (option == "--sizes") {
             options.sizes.clear();
-            for (int size : ParseCpuList(value())) {
+            for (int size : ParseList(value())) {
                 options.sizes.push_back(static_cast<std::size_t>(size));
             }
         } else if (option == "--scale") {
@@ -218,7 +216,7 @@ Options ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         const Options options = ParseOptions(argc, argv);
-        PinToCpus(ParseCpuList(options.clientCpus));
+        PinToCpus(ParseList(options.clientCpus));
         PipeDirectory dir;
         setenv("VELA_PIPE_DIR", dir.Path().c_str(), 1);
 

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("unknown option " + option);
             }
         }
-        PinToCpus(ParseCpuList(clientCpus));
+        PinToCpus(ParseList(clientCpus));
         PipeDirectory dir;
         setenv("VELA_PIPE_DIR", dir.Path().c_str(), 1);
 

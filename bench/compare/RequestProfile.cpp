@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         }
         static CountingManager manager;
         Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
-        PinToCpus(ParseCpuList(clientCpus));
+        PinToCpus(ParseList(clientCpus));
         PipeDirectory dir;
         setenv("VELA_PIPE_DIR", dir.Path().c_str(), 1);
         ServerProcess server({"frame", dir.Path() + "/profile"}, serverCpus);

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() >= 2 && args[0] == "--cpu") {
-            PinToCpus(ParseCpuList(args[1]));
+            PinToCpus(ParseList(args[1]));
             args.erase(args.begin(), args.begin() + 2);
         }
         if (args.size() == 2 && args[0] == "frame") {

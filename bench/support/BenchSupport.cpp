@@ -31,7 +31,7 @@ std::uint64_t NowNanoseconds() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::vector<int> ParseCpuList(const std::string& text) {
+std::vector<int> ParseList(const std::string& text) {
     std::vector<int> cpus;
     std::stringstream in(text);
     std::string part;

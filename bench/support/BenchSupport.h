@@ -13,8 +13,8 @@ namespace vela_bench {
 
 std::uint64_t NowNanoseconds();
 
-// Parses "3", "2,5" or "2-4" into CPU numbers; empty text gives none.
-std::vector<int> ParseCpuList(const std::string& text);
+// Parses "3", "2,5" or "2-4" into numbers (CPUs, sizes); empty text gives none.
+std::vector<int> ParseList(const std::string& text);
 // Pins the calling process (every thread it starts later) to `cpus`; nothing for an empty list.
 void PinToCpus(const std::vector<int>& cpus);
 

@@ -1,6 +1,7 @@
 // The request comparison on Windows named pipes (run under Wine): in rounds, each with fresh
 // echo server processes, the same envelope travels
 //   (a) raw:     a plain message-mode client (one WriteFile, ReadFile until the message ends),
+//   (a') the same raw client on a pipe opened for overlapped I/O, as the SDK's backend does,
 //   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore,
 // taking turns in small batches; every reply is checked.
 //   vela_win_compare [--rounds N] [--scale F] [--client-cpu N] [--server-cpu N]
@@ -103,7 +104,8 @@ public:
         pipe_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
         DWORD mode = PIPE_READMODE_MESSAGE;
-        if (pipe_ == INVALID_HANDLE_VALUE || !SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)) {
+        if (pipe_ == INVALID_HANDLE_VALUE ||
+            !SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)) {
             throw std::runtime_error("raw: cannot open the pipe");
         }
     }
@@ -140,11 +142,89 @@ private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
+// The raw client again, on a pipe opened for overlapped I/O as the SDK's backend opens it (so
+// that a stop event can interrupt a wait): each WriteFile and ReadFile that does not complete at
+// once is waited for on an event. Shows what overlapped I/O itself costs.
+class OverlappedClient : public Client {
+public:
+    OverlappedClient(const std::string& name, const std::string& cpuMask,
+                     const std::string& envelope)
+        : server_(name, cpuMask), envelope_(envelope), buffer_(envelope.size() + 64 * 1024) {
+        const std::string path = "\\\\.\\pipe\\" + name;
+        pipe_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE || event_ == nullptr ||
+            !SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)) {
+            throw std::runtime_error("overlapped: cannot open the pipe");
+        }
+    }
+    ~OverlappedClient() override {
+        CloseHandle(pipe_);
+        CloseHandle(event_);
+    }
+
+protected:
+    // One overlapped call: true when it moved data, with `more` set for ERROR_MORE_DATA.
+    bool Complete(BOOL started, OVERLAPPED& operation, DWORD& done, bool& more) {
+        more = false;
+        if (!started) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_IO_PENDING) {
+                WaitForSingleObject(event_, INFINITE);
+            } else if (code != ERROR_MORE_DATA) {
+                return false;
+            }
+        }
+        if (GetOverlappedResult(pipe_, &operation, &done, FALSE)) {
+            return true;
+        }
+        more = GetLastError() == ERROR_MORE_DATA;
+        return more;
+    }
+
+    bool RoundTrip() override {
+        OVERLAPPED write{};
+        write.hEvent = event_;
+        DWORD done = 0;
+        bool more = false;
+        if (!Complete(WriteFile(pipe_, envelope_.data(), static_cast<DWORD>(envelope_.size()),
+                                nullptr, &write),
+                      write, done, more)) {
+            return false;
+        }
+        std::size_t length = 0;
+        do {
+            OVERLAPPED read{};
+            read.hEvent = event_;
+            if (!Complete(ReadFile(pipe_, buffer_.data() + length,
+                                   static_cast<DWORD>(buffer_.size() - length), nullptr, &read),
+                          read, done, more)) {
+                return false;
+            }
+            length += done;
+        } while (more);
+        return length == envelope_.size() &&
+               std::memcmp(buffer_.data(), envelope_.data(), length) == 0;
+    }
+
+private:
+    Server server_;
+    const std::string& envelope_;
+    std::vector<char> buffer_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+};
+
 class ExecuteClient : public Client {
 public:
     ExecuteClient(const std::string& name, const std::string& cpuMask, const std::string& data,
                   const std::string& envelope)
-        : server_(name, cpuMask), proxy_(name.c_str()), request_(data.c_str()), envelope_(envelope) {
+        : server_(name, cpuMask),
+          proxy_(name.c_str()),
+          request_(data.c_str()),
+          envelope_(envelope) {
         proxy_.RegisterClient("{}");
     }
     ~ExecuteClient() override { proxy_.DeRegisterClient("{}"); }
@@ -212,40 +292,53 @@ int main(int argc, char** argv) {
         }
         const std::size_t sizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
         const char* names[] = {"64 B", "1 KiB", "64 KiB", "1 MiB"};
-        std::printf("Named-pipe round trip under Wine, %d rounds (medians over rounds), client "
-                    "CPU mask [%s], server CPU mask [%s]\n\n",
-                    rounds, clientMask.empty() ? "any" : clientMask.c_str(),
-                    serverMask.empty() ? "any" : serverMask.c_str());
-        std::printf("| data | raw p50 µs | raw p99 µs | Execute p50 µs | Execute p99 µs | "
-                    "Execute/raw p50 |\n|---|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "Named-pipe round trip under Wine, %d rounds (medians over rounds), client "
+            "CPU mask [%s], server CPU mask [%s]\n\n",
+            rounds, clientMask.empty() ? "any" : clientMask.c_str(),
+            serverMask.empty() ? "any" : serverMask.c_str());
+        std::printf(
+            "| data | raw p50 µs | raw p99 µs | overlapped raw p50 µs | Execute p50 µs | "
+            "Execute p99 µs | overlapped/raw p50 | Execute/raw p50 | "
+            "Execute/overlapped p50 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         const std::string tag = std::to_string(GetCurrentProcessId());
         for (std::size_t s = 0; s < 4; ++s) {
             const std::string data = MakeData(sizes[s]);
             const std::string envelope = "{\"method\": \"Execute\",\"data\": " + data + "}";
             const long base = sizes[s] <= 1024 ? 5000 : sizes[s] <= 64 * 1024 ? 1000 : 100;
             const long calls = std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
-            std::vector<double> rawP50, rawP99, sdkP50, sdkP99, ratio;
+            std::vector<double> p50[3], rawP99, sdkP99, overlappedRatio, sdkRatio, sdkToOverlapped;
             for (int round = 0; round < rounds; ++round) {
-                const std::string suffix = tag + "-" + std::to_string(s) + "-" + std::to_string(round);
+                const std::string suffix =
+                    tag + "-" + std::to_string(s) + "-" + std::to_string(round);
                 RawClient raw("vela-bench-raw-" + suffix, serverMask, envelope);
+                OverlappedClient overlapped("vela-bench-ovl-" + suffix, serverMask, envelope);
                 ExecuteClient sdk("vela-bench-sdk-" + suffix, serverMask, data, envelope);
-                std::vector<std::uint64_t> rawTimes, sdkTimes, ignored;
-                raw.Run(calls / 10 + 5, ignored);
-                sdk.Run(calls / 10 + 5, ignored);
-                for (int batch = 0; batch < 20; ++batch) {
-                    Client& first = batch % 2 == 0 ? static_cast<Client&>(raw) : sdk;
-                    Client& second = batch % 2 == 0 ? static_cast<Client&>(sdk) : raw;
-                    first.Run(std::max(1L, calls / 20), &first == &raw ? rawTimes : sdkTimes);
-                    second.Run(std::max(1L, calls / 20), &second == &raw ? rawTimes : sdkTimes);
+                Client* clients[3] = {&raw, &overlapped, &sdk};
+                std::vector<std::uint64_t> times[3], ignored;
+                for (Client* client : clients) {
+                    client->Run(calls / 10 + 5, ignored);
                 }
-                rawP50.push_back(Percentile(rawTimes, 0.5));
-                rawP99.push_back(Percentile(rawTimes, 0.99));
-                sdkP50.push_back(Percentile(sdkTimes, 0.5));
-                sdkP99.push_back(Percentile(sdkTimes, 0.99));
-                ratio.push_back(sdkP50.back() / rawP50.back());
+                // The clients take turns in small batches, the order rotated.
+                for (int batch = 0; batch < 21; ++batch) {
+                    for (int k = 0; k < 3; ++k) {
+                        const int kind = (k + batch) % 3;
+                        clients[kind]->Run(std::max(1L, calls / 21), times[kind]);
+                    }
+                }
+                for (int kind = 0; kind < 3; ++kind) {
+                    p50[kind].push_back(Percentile(times[kind], 0.5));
+                }
+                rawP99.push_back(Percentile(times[0], 0.99));
+                sdkP99.push_back(Percentile(times[2], 0.99));
+                overlappedRatio.push_back(p50[1].back() / p50[0].back());
+                sdkRatio.push_back(p50[2].back() / p50[0].back());
+                sdkToOverlapped.push_back(p50[2].back() / p50[1].back());
             }
-            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.3f |\n", names[s], Median(rawP50),
-                        Median(rawP99), Median(sdkP50), Median(sdkP99), Median(ratio));
+            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f |\n",
+                        names[s], Median(p50[0]), Median(rawP99), Median(p50[1]), Median(p50[2]),
+                        Median(sdkP99), Median(overlappedRatio), Median(sdkRatio),
+                        Median(sdkToOverlapped));
             std::fflush(stdout);
         }
         return 0;
