@@ -67,6 +67,28 @@ if [ -x "$bin/vela_event_compare" ]; then
         --count-allocations | tee "$out/events.md"
 fi
 
+if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
+    echo "== named pipes under Wine"
+    need_packages g++-mingw-w64-x86-64-posix wine64
+    cmake --preset mingw-bench >/dev/null
+    cmake --build --preset mingw-bench -j "$(( $(jobs) < 8 ? $(jobs) : 8 ))"
+    wine=/usr/lib/wine/wine64
+    wineserver=/usr/lib/wine/wineserver
+    export WINEPREFIX="$PWD/build/mingw-bench/wineprefix" WINEDEBUG=-all
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$wine" wineboot -i </dev/null >/dev/null 2>&1
+        "$wineserver" -w
+    fi
+    # A warm wineserver for the whole run, stopped at the end.
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot </dev/null >/dev/null 2>&1
+    "$wine" build/mingw-bench/bin/vela_win_compare.exe --rounds $(( brief ? 1 : 7 )) \
+        --scale "$( [ $brief = 1 ] && echo 0.02 || echo 1 )" "${pin[@]}" </dev/null \
+        | tee "$out/wine.md"
+    "$wineserver" -k 2>/dev/null || true
+    unset WINEPREFIX WINEDEBUG
+fi
+
 echo "== allocations per Execute"
 : > "$out/allocations.txt"
 for size in 64 1024 65536 1048576; do
