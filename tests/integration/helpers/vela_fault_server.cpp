@@ -1,42 +1,24 @@
 // A misbehaving server for the integration tests: vela_fault_server PIPE MODE.
 //
 // It answers RegisterClient normally and then misbehaves on the first Execute as MODE says:
-//   half-reply   writes the header and half of a 1 MiB reply, then kills itself
+//   half-reply   kills itself in the middle of its reply (on Windows: before it)
 //   oversize     announces a reply one byte over the 64 MiB cap and then stalls
 //   echo         behaves: echoes the data of each Execute
 
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "posix/PipeHandle.h"
+#include "FaultWriter.h"
 
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
 namespace {
-
-void WriteRaw(void* handle, const std::string& bytes) {
-    const int fd = static_cast<Corvane::Wexel::Vela::Posix::PipeHandle*>(handle)->fd;
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-std::string Header(std::uint32_t length) {
-    std::string header(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        header[i] = static_cast<char>(length >> (8 * i));
-    }
-    return header;
-}
 
 void Serve(void* handle, const std::string& mode) {
     try {
@@ -47,11 +29,9 @@ void Serve(void* handle, const std::string& mode) {
                 Utils::SendMessageW(handle, "{\"registered\": true}");
             } else if (text.find("\"Execute\"") != std::string::npos) {
                 if (mode == "half-reply") {
-                    WriteRaw(handle, Header(1 << 20) + std::string(1 << 19, 'x'));
-                    raise(SIGKILL);
+                    vela_fault::HalfReplyThenDie(handle);
                 } else if (mode == "oversize") {
-                    WriteRaw(handle, Header(64u * 1024 * 1024 + 1));
-                    pause();
+                    vela_fault::OversizeThenStall(handle);
                 } else {
                     const std::size_t start = text.find("\"data\": ") + 8;
                     const std::string data = text.substr(start, text.size() - 1 - start);
