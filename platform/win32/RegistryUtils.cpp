@@ -37,9 +37,9 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
         !Win32::Widen(valueName.c_str(), valueName.length(), name)) {
         return false;
     }
-    // String values only, read in the 64-bit view whatever the caller's bitness; an expandable
-    // string comes back with its variables expanded.
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_SUBKEY_WOW6464KEY;
+    // String values only, read in the 64-bit view whatever the caller's bitness. Asked for
+    // REG_SZ, the system also returns an expandable string, with its variables expanded.
+    const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
     std::wstring text;
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD bytes = 0;
