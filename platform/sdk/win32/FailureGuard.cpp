@@ -6,13 +6,19 @@
 
 #include <exception>
 
+#if defined(_MSC_VER)
+#define VELA_NOINLINE __declspec(noinline)
+#else
+#define VELA_NOINLINE __attribute__((noinline))
+#endif
+
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
 namespace {
 
 // The inner layer: C++ exceptions. Kept out of line so that the structured-exception layer
 // below holds no object with a destructor and no try block of its own.
-__attribute__((noinline)) bool CppLayer(void (*block)(void*), void* context) {
+VELA_NOINLINE bool CppLayer(void (*block)(void*), void* context) {
     try {
         try {
             block(context);
