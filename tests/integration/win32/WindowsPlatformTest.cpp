@@ -1,13 +1,11 @@
 // The Win32 backend against the real system (under Wine in CI): the DLLs' version resource, the
 // registry written by the system's own tool, launching a real program, named pipes between two
-// processes, and cancelling a listener blocked in a read.
+// processes, and stopping a listener blocked in a read.
 
-#include <VelaCore/Client/Pipes/EventListener.h>
-#include <VelaCore/Client/Pipes/IEventClient.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Process/Utils.h>
 #include <VelaCore/Registry/Utils.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,11 +27,10 @@
 
 namespace {
 
-using Corvane::Wexel::Vela::Client::Pipes::EventListener;
-using Corvane::Wexel::Vela::Client::Pipes::IEventClient;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
-using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 namespace Process = Corvane::Wexel::Vela::Process;
 namespace Registry = Corvane::Wexel::Vela::Registry;
 
@@ -54,25 +52,30 @@ int Reg(const std::vector<std::string>& words) {
     return reg.Wait();
 }
 
-class Collector : public IEventClient {
+class EventProxy : public BaseApplicationProxyWithEventListener {
 public:
-    void OnEventReceived(const VelaString& type, const VelaString& data) override {
+    explicit EventProxy(const std::string& pipe)
+        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
+};
+
+// Keeps the data of every event of its type; safe to read from the test thread.
+class Recorder : public IEventHandler {
+public:
+    explicit Recorder(std::string type) : type_(std::move(type)) {}
+    VelaString GetHandledEventType() override { return VelaString(type_.c_str()); }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(Text(type) + " " + Text(data));
+        data_.push_back(Text(data));
     }
-    std::vector<std::string> Events() {
+    std::vector<std::string> Data() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
+        return data_;
     }
 
 private:
+    std::string type_;
     std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
+    std::vector<std::string> data_;
 };
 
 TEST(WindowsPlatform, BothDllsCarryVersionThreeOneTwoZero) {
@@ -213,54 +216,54 @@ TEST(WindowsPlatform, ConversationAndEventsWithAServerInAnotherProcess) {
         {vela_test::ExecutableDirectory() + "\\vela_event_echo_server", pipe});
     ASSERT_TRUE(vela_test::WaitForPipe(pipe));
 
-    Collector collector;
-    EventListener listener((pipe + "Event").c_str(), &collector);
-    listener.Start();
-    Proxy proxy(pipe);
-    EXPECT_EQ("{\"client\": 1}", Text(proxy.RegisterClient("{}")));
+    Recorder echoes("echo");
+    auto proxy = std::make_unique<EventProxy>(pipe);
+    proxy->RegisterEventHandler(&echoes);
+    EXPECT_EQ("{\"client\": 1}", Text(proxy->RegisterClient("{}")));
     // Until the listener has connected, the events of earlier requests reach nobody.
     ASSERT_TRUE(vela_test::WaitFor([&] {
-        proxy.Execute("\"probe\"");
+        proxy->Execute("\"probe\"");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return !collector.Events().empty();
+        return !echoes.Data().empty();
     }));
     const std::string big = "\"" + std::string(300000, 'b') + "\"";
     for (const std::string& data : {std::string("{\"n\": 1}"), std::string("[]"), big}) {
-        EXPECT_EQ(data, Text(proxy.Execute(data.c_str())));
+        EXPECT_EQ(data, Text(proxy->Execute(data.c_str())));
     }
-    ASSERT_TRUE(vela_test::WaitFor([&] { return collector.Events().size() >= 4; }));
-    const auto events = collector.Events();
-    EXPECT_EQ("echo {\"n\": 1}", events[events.size() - 3]);
-    EXPECT_EQ("echo []", events[events.size() - 2]);
-    EXPECT_EQ("echo " + big, events.back());
-    proxy.DeRegisterClient("{}");
+    ASSERT_TRUE(vela_test::WaitFor([&] { return echoes.Data().size() >= 4; }));
+    const auto events = echoes.Data();
+    EXPECT_EQ("{\"n\": 1}", events[events.size() - 3]);
+    EXPECT_EQ("[]", events[events.size() - 2]);
+    EXPECT_EQ(big, events.back());
+    proxy->DeRegisterClient("{}");
 
-    // With the server gone the listener retries its connection, and still stops at once.
+    // With the server gone the listener retries its connection; the proxy still goes at once.
     server.Kill();
-    listener.Cancel();
-    listener.Join();
+    proxy.reset();
 }
 
-TEST(WindowsPlatform, CancelInterruptsAListenerBlockedInReadAtOnce) {
-    const std::string pipe = vela_test::UniquePipeName("win-cancel") + "Event";
-    vela_test::TestEventServer server(pipe);
-    Collector collector;
-    EventListener listener(pipe.c_str(), &collector);
-    listener.Start();
-    ASSERT_TRUE(server.WaitForListeners(1));
-    ASSERT_EQ(1, server.Push("first", "1"));
-    ASSERT_TRUE(vela_test::WaitFor([&] { return collector.Events().size() == 1; }));
+TEST(WindowsPlatform, DestroyingAProxyWhoseListenerIsBlockedInReadReturnsPromptly) {
+    const std::string pipe = vela_test::UniquePipeName("win-blocked");
+    vela_test::TestServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    Recorder first("first");
+    auto proxy = std::make_unique<EventProxy>(pipe);
+    proxy->RegisterEventHandler(&first);
+    proxy->RegisterClient("{}");
+    ASSERT_TRUE(events.WaitForListeners(1));
+    ASSERT_EQ(1, events.Push("first", "1"));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return first.Data().size() == 1; }));
 
+    // The listener now waits in a read that only the proxy's destructor can end.
     const auto start = std::chrono::steady_clock::now();
-    listener.Cancel();
-    listener.Join();
+    proxy.reset();
     const auto took = std::chrono::steady_clock::now() - start;
-    std::printf("Cancel+Join of a listener blocked in read: %lld us\n",
+    std::printf("destroying a proxy whose listener is blocked in read: %lld us\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     EXPECT_LT(took, vela_test::Scaled(std::chrono::milliseconds(1000)));
-    server.Push("after", "2");
-    EXPECT_EQ(1u, collector.Events().size());
+    events.Push("first", "2");
+    EXPECT_EQ(1u, first.Data().size());
 }
 
 TEST(WindowsPlatform, ManyClientsAtOnceAllFindAnInstance) {
