@@ -5,6 +5,7 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Process/Utils.h>
 #include <VelaCore/Registry/Utils.h>
+#include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -29,6 +30,7 @@ namespace {
 
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 namespace Process = Corvane::Wexel::Vela::Process;
@@ -51,6 +53,26 @@ int Reg(const std::vector<std::string>& words) {
     vela_test::ChildProcess reg(argv);
     return reg.Wait();
 }
+
+// An application registered under HKCU\<key> with the values InstallDir and Version.
+class RegisteredApp : public BaseInstallableVelaWindowsApplication {
+public:
+    RegisteredApp(const std::string& key, const std::string& executable)
+        : key_(key.c_str()), executable_(executable.c_str()) {}
+    Registry::Utils::RegistryKeyTypes GetRegistryKeyType() const override {
+        return Registry::Utils::CurrentUser;
+    }
+    const VelaString& GetRegistryKeyPath() const override { return key_; }
+    const VelaString& GetInstallLocationValueName() const override { return location_; }
+    const VelaString& GetVersionValueName() const override { return version_; }
+    const VelaString& GetExecutableName() const override { return executable_; }
+
+private:
+    VelaString key_;
+    VelaString executable_;
+    VelaString location_ = "InstallDir";
+    VelaString version_ = "Version";
+};
 
 class EventProxy : public BaseApplicationProxyWithEventListener {
 public:
@@ -134,7 +156,20 @@ TEST(WindowsPlatform, RegistryStringsWrittenByRegAreReadOtherTypesAreNot) {
     EXPECT_EQ(std::make_pair(false, std::string("untouched")), read("Missing"));
     EXPECT_EQ(std::make_pair(false, std::string("untouched")),
               read("Version", "Software\\VelaCoreTests\\NoSuchKey"));
+
+    // The same values through a concrete subclass.
+    const RegisteredApp app(key, "server.exe");
+    EXPECT_TRUE(app.IsInstalled());
+    EXPECT_EQ(folder, Text(app.GetInstalledLocation()));
+    const auto version = app.GetInstalledVersion();
+    EXPECT_EQ((std::vector<int>{5, 4, 3, 2}),
+              (std::vector<int>{version.GetMajorVersion(), version.GetMinorVersion(),
+                                version.GetBuild(), version.GetRevision()}));
+    // A version value of another type reads as not found: the default version.
+    ASSERT_EQ(0, Reg({"add", full, "/v", "Version", "/t", "REG_DWORD", "/d", "5", "/f"}));
+    EXPECT_EQ(-1, app.GetInstalledVersion().GetMajorVersion());
     EXPECT_EQ(0, Reg({"delete", full, "/f"}));
+    EXPECT_FALSE(app.IsInstalled());
 }
 
 // The words a launched program reported, or none when it has not yet written them.
@@ -157,8 +192,12 @@ void EndProcess(int pid) {
     }
 }
 
-TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsListedByItsFileName) {
-    const std::string helper = vela_test::ExecutableDirectory() + "\\vela_words_helper.exe";
+TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
+    // The application is "installed" in the test folder, where the helper program is built.
+    const std::string key = "Software\\VelaCoreTests\\" + vela_test::UniquePipeName("launch");
+    ASSERT_EQ(0, Reg({"add", "HKCU\\" + key, "/v", "InstallDir", "/t", "REG_SZ", "/d",
+                      vela_test::ExecutableDirectory(), "/f"}));
+    const RegisteredApp app(key, "vela_words_helper.exe");
     struct Case {
         const char* arguments;
         std::vector<std::string> words;
@@ -178,8 +217,8 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsListedByItsFileName
                                  std::to_string(++index);
         std::remove(file.c_str());
         vela_test::SetEnvironment("VELA_WORDS_FILE", file);
-        const int pid =
-            Process::Utils::LaunchProcess(helper.c_str(), "vela_words_helper.exe", c.arguments);
+        EXPECT_FALSE(app.IsRunning()) << c.arguments;
+        const int pid = app.LaunchApplication(c.arguments);
         ASSERT_GT(pid, 0) << c.arguments;
         std::vector<std::string> words;
         EXPECT_TRUE(vela_test::WaitFor([&] { return !(words = ReadWords(file)).empty(); }))
@@ -188,6 +227,7 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsListedByItsFileName
         expected.insert(expected.end(), c.words.begin(), c.words.end());
         EXPECT_EQ(expected, words) << c.arguments;
 
+        EXPECT_TRUE(app.IsRunning()) << c.arguments;
         bool listed = false;
         for (const Process::ProcessInfo& info : Process::Utils::GetRunningProcesses()) {
             listed =
@@ -195,8 +235,10 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsListedByItsFileName
         }
         EXPECT_TRUE(listed) << c.arguments;
         EndProcess(pid);
+        EXPECT_TRUE(vela_test::WaitFor([&] { return !app.IsRunning(); })) << c.arguments;
         std::remove(file.c_str());
     }
+    EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
 }
 
 TEST(WindowsPlatform, BatchFilesAndMissingProgramsAreNotLaunched) {

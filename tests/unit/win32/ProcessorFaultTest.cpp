@@ -1,5 +1,6 @@
 // Processor faults in client code that the SDK calls: contained like any other failure.
 
+#include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +16,12 @@
 namespace {
 
 using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+
+namespace Registry = Corvane::Wexel::Vela::Registry;
 
 volatile int* volatile nowhere = nullptr;
 
@@ -84,6 +88,66 @@ TEST(ProcessorFault, InAHandlerEndsOnlyThatEventAndReleasesTheLock) {
     client->OnEventReceived("T", "fault");
     EXPECT_EQ(std::vector<std::string>{"later:fault"}, log);
     EXPECT_THROW(throw std::runtime_error("still works"), std::runtime_error);
+}
+
+// A subclass whose fact `faulty` (6..10, by virtual slot; 0 for none) writes through a null
+// pointer when asked.
+class FaultyApp : public BaseInstallableVelaWindowsApplication {
+public:
+    explicit FaultyApp(int faulty) : faulty_(faulty) {}
+    Registry::Utils::RegistryKeyTypes GetRegistryKeyType() const override {
+        Fault(6);
+        return Registry::Utils::LocalMachine;
+    }
+    const VelaString& GetRegistryKeyPath() const override { return Fault(7), key_; }
+    const VelaString& GetInstallLocationValueName() const override { return Fault(8), location_; }
+    const VelaString& GetVersionValueName() const override { return Fault(9), version_; }
+    const VelaString& GetExecutableName() const override { return Fault(10), exe_; }
+
+private:
+    void Fault(int slot) const {
+        if (slot == faulty_) {
+            *nowhere = slot;
+        }
+    }
+    int faulty_;
+    VelaString key_ = "Software\\Vela";
+    VelaString location_ = "InstallDir";
+    VelaString version_ = "Version";
+    VelaString exe_ = "server.exe";
+};
+
+TEST(ProcessorFault, InASubclassFactGivesTheNeutralResults) {
+    struct Case {
+        int faulty;
+        const char* location;
+        int major;  // Of the installed version; -1 for the default version.
+        bool running;
+        int launched;
+    };
+    const Case cases[] = {
+        {0, "C:\\Vela", 5, true, 4242},   // No fault: every answer is real.
+        {6, "", -1, true, -1},            // Root: neither registry value is read.
+        {7, "", -1, true, -1},            // Key path: the same.
+        {8, "", 5, true, -1},             // Location value name: no folder, no launch.
+        {9, "C:\\Vela", -1, true, 4242},  // Version value name: the default version.
+        {10, "C:\\Vela", 5, false, -1},   // Executable name: not running, no launch.
+    };
+    for (const Case& c : cases) {
+        fake::Get().Reset();
+        const int root = Registry::Utils::LocalMachine;
+        fake::Get().registry[fake::Platform::Key(root, "Software\\Vela", "InstallDir")] =
+            "C:\\Vela";
+        fake::Get().registry[fake::Platform::Key(root, "Software\\Vela", "Version")] = "5.4.3.2";
+        fake::Get().files.insert("C:\\Vela\\server.exe");
+        fake::Get().processes = {"other.exe", "server.exe"};
+        FaultyApp app(c.faulty);
+        EXPECT_EQ(c.location, std::string(app.GetInstalledLocation().c_str())) << c.faulty;
+        EXPECT_EQ(c.location[0] != '\0', app.IsInstalled()) << c.faulty;
+        EXPECT_EQ(c.major, app.GetInstalledVersion().GetMajorVersion()) << c.faulty;
+        EXPECT_EQ(c.running, app.IsRunning()) << c.faulty;
+        EXPECT_EQ(c.launched, app.LaunchApplication("--x")) << c.faulty;
+    }
 }
 
 }  // namespace
