@@ -8,8 +8,8 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
 if ! need_packages g++-mingw-w64-x86-64-posix wine64; then
-    echo "== [mingw] SKIPPED: the cross compiler or Wine is missing and cannot be installed" \
-         "without root (apt-get install g++-mingw-w64-x86-64-posix wine64)"
+    echo "== [mingw] SKIPPED: the cross compiler or Wine is missing and could not be installed" \
+         "(as root: apt-get install g++-mingw-w64-x86-64-posix wine64)"
     exit 0
 fi
 if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
@@ -23,6 +23,9 @@ cmake --build --preset mingw -j "$(jobs)"
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all
 stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
+# A server left running for this prefix (a developer's persistent one) would make the waits
+# below wait forever: start from none.
+stop_wineserver
 trap stop_wineserver EXIT
 
 echo "== [mingw] Wine prefix $WINEPREFIX"
