@@ -1,5 +1,6 @@
 #include "support/TestProcess.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +22,10 @@ int CurrentProcessId() {
 
 void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool PipesAreByteStreams() {
+    return true;
 }
 
 std::string ExecutableDirectory() {
@@ -99,9 +104,27 @@ struct PrivatePipeDirectory {
             char pattern[] = "/tmp/vela-test-XXXXXX";
             if (const char* dir = mkdtemp(pattern)) {
                 setenv("VELA_PIPE_DIR", dir, 1);
+                made = dir;
             }
         }
     }
+    // Servers remove their own sockets; a test that died may have left some behind.
+    ~PrivatePipeDirectory() {
+        if (made.empty()) {
+            return;
+        }
+        if (DIR* listing = opendir(made.c_str())) {
+            while (const dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    unlink((made + "/" + name).c_str());
+                }
+            }
+            closedir(listing);
+        }
+        rmdir(made.c_str());
+    }
+    std::string made;
 } privatePipeDirectory;
 }  // namespace
 

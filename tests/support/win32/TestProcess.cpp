@@ -17,6 +17,10 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     _putenv_s(name.c_str(), value.c_str());
 }
 
+bool PipesAreByteStreams() {
+    return false;
+}
+
 std::string ExecutableDirectory() {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);

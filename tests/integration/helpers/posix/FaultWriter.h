@@ -1,7 +1,8 @@
 #ifndef VELA_TESTS_FAULTWRITER_H
 #define VELA_TESTS_FAULTWRITER_H
 
-// How vela_fault_server breaks a reply on POSIX: raw bytes on the socket behind a pipe handle.
+// How vela_fault_server breaks the wire on POSIX: raw bytes on the socket behind a pipe handle,
+// past the platform's framing.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,27 +17,37 @@ namespace vela_fault {
 
 inline void WriteRaw(void* handle, const std::string& bytes) {
     const int fd = static_cast<Corvane::Wexel::Vela::Posix::PipeHandle*>(handle)->fd;
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
-inline std::string Header(std::uint32_t length) {
+// A frame whose header announces `announced` bytes, followed by `carried` (which may be
+// shorter or longer than announced).
+inline void WriteFrame(void* handle, std::uint64_t announced, const std::string& carried) {
     std::string header(4, '\0');
     for (int i = 0; i < 4; ++i) {
-        header[i] = static_cast<char>(length >> (8 * i));
+        header[i] = static_cast<char>(static_cast<std::uint32_t>(announced) >> (8 * i));
     }
-    return header;
+    WriteRaw(handle, header + carried);
 }
 
-// Sends the header and half of a 1 MiB reply, then dies at once.
-[[noreturn]] inline void HalfReplyThenDie(void* handle) {
-    WriteRaw(handle, Header(1 << 20) + std::string(1 << 19, 'x'));
+// Bytes outside any frame.
+inline void WriteStray(void* handle, const std::string& bytes) {
+    WriteRaw(handle, bytes);
+}
+
+[[noreturn]] inline void Die() {
     raise(SIGKILL);
     _exit(9);
 }
 
-// Announces a reply one byte over the 64 MiB cap, then stalls until killed.
-[[noreturn]] inline void OversizeThenStall(void* handle) {
-    WriteRaw(handle, Header(64u * 1024 * 1024 + 1));
+[[noreturn]] inline void StallForever() {
     for (;;) {
         pause();
     }

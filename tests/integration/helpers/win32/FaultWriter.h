@@ -1,40 +1,49 @@
 #ifndef VELA_TESTS_FAULTWRITER_H
 #define VELA_TESTS_FAULTWRITER_H
 
-// How vela_fault_server breaks a reply on Windows. A message-mode pipe carries whole messages:
-// a reply can only be cut by the writer's death, and Wine delivers a write that has started
-// whole even then, so the server dies with the reply unsent.
+// How vela_fault_server breaks the wire on Windows. A message-mode pipe carries whole messages
+// with no length header, so each fault takes its nearest message-mode form:
+// - a frame that carries what it announces is one message of that length;
+// - a frame that announces more than the 64 MiB cap is one message one byte over the cap (the
+//   reader must refuse it by its size, whatever the header would have said);
+// - a frame cut short writes nothing: a message can only be cut by its writer's death, and Wine
+//   delivers a write that has started whole even then;
+// - stray bytes are one message of those bytes.
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
-#include "win32/WinPipe.h"
+#include <VelaCore/Communication/Pipes/Utils.h>
 
 namespace vela_fault {
 
-inline HANDLE PipeOf(void* handle) {
-    return static_cast<Corvane::Wexel::Vela::Win32::PipeHandle*>(handle)->pipe.get();
+inline void WriteMessage(void* handle, const std::string& bytes) {
+    Corvane::Wexel::Vela::Communication::Pipes::Utils::SendMessageW(
+        handle, Corvane::Wexel::Vela::Core::VelaString(bytes.data(), bytes.size()));
 }
 
-// Starts a write of `length` bytes that outlives this call (the buffer and its operation are
-// never released: the process ends or stalls right after).
-inline void StartWrite(void* handle, std::size_t length) {
-    auto* operation = new OVERLAPPED{};
-    operation->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    auto* bytes = new std::string(length, 'x');
-    WriteFile(PipeOf(handle), bytes->data(), static_cast<DWORD>(bytes->size()), nullptr, operation);
+inline void WriteFrame(void* handle, std::uint64_t announced, const std::string& carried) {
+    constexpr std::uint64_t kCap = 64ull * 1024 * 1024;
+    if (announced > kCap) {
+        WriteMessage(handle, std::string(kCap + 1, 'x'));
+    } else if (carried.size() >= announced) {
+        WriteMessage(handle, carried.substr(0, announced));
+    }
 }
 
-// Dies while the client waits for its reply.
-[[noreturn]] inline void HalfReplyThenDie(void*) {
-    TerminateProcess(GetCurrentProcess(), 9);
-    ExitProcess(9);
+inline void WriteStray(void* handle, const std::string& bytes) {
+    WriteMessage(handle, bytes);
 }
 
-// Starts a reply one byte over the 64 MiB cap, then stalls until killed.
-[[noreturn]] inline void OversizeThenStall(void* handle) {
-    StartWrite(handle, 64u * 1024 * 1024 + 1);
+// Ends the process at once with exit code -1, as a killed process reports on POSIX.
+[[noreturn]] inline void Die() {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+    ExitProcess(static_cast<UINT>(-1));
+}
+
+[[noreturn]] inline void StallForever() {
     for (;;) {
         Sleep(INFINITE);
     }
