@@ -28,7 +28,9 @@ public:
     /// As BaseApplicationProxy::Execute.
     Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) override;
     /// As BaseApplicationProxy::RegisterClient; a non-empty reply also starts the listener
-    /// (events may reach the handlers before this returns).
+    /// (events may reach the handlers before this returns). A listener started by an earlier
+    /// registration is kept as it is (it reconnects to the event pipe by itself after the
+    /// server closed it): a second registration starts no second listener.
     Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data) override;
     /// Sends the deregistration and closes the request pipe; reports nothing, throws nothing.
     void DeRegisterClient(const Vela::Core::VelaString& data) override;
@@ -41,7 +43,9 @@ public:
     void DeRegisterEventHandler(Events::IEventHandler* handler) override;
 
 protected:
-    /// Keeps the pipe name; opens and starts nothing and never throws.
+    /// Keeps the pipe name; opens and starts nothing and never throws. If memory runs out here,
+    /// the proxy still works as one whose pipe is not open: Execute and RegisterClient throw
+    /// "BaseProxy: Pipe is not initialized", the other operations do nothing.
     explicit BaseApplicationProxyWithEventListener(const char* pipeName);
 
 private:

@@ -1,0 +1,130 @@
+#include <VelaCore/Registry/Utils.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/RegFile.h"
+
+namespace Corvane::Wexel::Vela::Registry {
+
+namespace {
+
+// A registry file larger than this is not read: no export of a single product comes near it.
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+
+const char* RootName(Utils::RegistryKeyTypes root) {
+    switch (root) {
+        case Utils::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+        case Utils::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case Utils::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case Utils::Users:
+            return "HKEY_USERS";
+        case Utils::CurrentConfig:
+            return "HKEY_CURRENT_CONFIG";
+    }
+    return nullptr;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// $VELA_REGISTRY_DIR, else $XDG_CONFIG_HOME/vela/registry, else ~/.config/vela/registry.
+std::string RegistryDirectory() {
+    std::string dir = Environment("VELA_REGISTRY_DIR");
+    if (!dir.empty()) {
+        return dir;
+    }
+    dir = Environment("XDG_CONFIG_HOME");
+    if (!dir.empty()) {
+        return dir + "/vela/registry";
+    }
+    std::string home = Environment("HOME");
+    if (home.empty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* result = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 &&
+            result != nullptr && result->pw_dir != nullptr) {
+            home = result->pw_dir;
+        }
+    }
+    return home.empty() ? std::string() : home + "/.config/vela/registry";
+}
+
+// The whole content of the regular file `path`; false when it cannot be read.
+bool ReadFile(const std::string& path, std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    if (ok) {
+        content.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        // Read to the end even if the file grew or shrank since fstat.
+        for (;;) {
+            if (done == content.size()) {
+                content.resize(done + 4096);
+            }
+            const ssize_t got = read(fd, &content[done], content.size() - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+            if (done > static_cast<std::size_t>(kMaxFileSize)) {
+                ok = false;
+                break;
+            }
+        }
+        content.resize(done);
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyPath,
+                             const Core::VelaString& valueName, Core::VelaString& value) {
+    const char* rootName = RootName(root);
+    const std::string dir = RegistryDirectory();
+    if (rootName == nullptr || dir.empty()) {
+        return false;
+    }
+    std::string content;
+    if (!ReadFile(dir + "/" + rootName + ".reg", content)) {
+        return false;
+    }
+    // Sections name the full key, root included, as regedit exports them.
+    std::string key = rootName;
+    if (!keyPath.empty()) {
+        key += '\\';
+        key.append(keyPath.c_str(), keyPath.length());
+    }
+    std::string text;
+    if (!RegFile::FindValue(content.data(), content.size(), key,
+                            std::string(valueName.c_str(), valueName.length()), text)) {
+        return false;
+    }
+    value = Core::VelaString(text.data(), text.size());
+    return true;
+}
+
+}  // namespace Corvane::Wexel::Vela::Registry

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The installed package, used from outside the tree: install the debug build to a temporary
+# prefix, build examples/package-client against it with CMake (find_package) and once more with
+# pkg-config, and run both against a real server process on a private pipe folder.
+set -euo pipefail
+. scripts/lib.sh
+need_packages cmake ninja-build g++ pkg-config
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== [package] build and install the debug build"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela_fault_server
+prefix=$work/prefix
+cmake --install build/debug --prefix "$prefix" >/dev/null
+
+echo "== [package] client through find_package(VelaCoreSDK)"
+cmake -S examples/package-client -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/build"
+
+echo "== [package] client through pkg-config velacoresdk"
+pc=$(dirname "$(find "$prefix" -name velacoresdk.pc | head -n 1)")
+flags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs velacoresdk)
+libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir velacoresdk)
+# shellcheck disable=SC2086 # the flags are words
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/package-client/PackageClient.cpp \
+    $flags -Wl,-rpath,"$libdir" -o "$work/package_client_pc"
+
+echo "== [package] run both against vela_fault_server (echo)"
+export VELA_PIPE_DIR=$work/pipes
+pipe=package-client-$$
+build/debug/bin/vela_fault_server "$pipe" echo &
+server_pid=$!
+for _ in $(seq 100); do
+    [ -S "$VELA_PIPE_DIR/$pipe" ] && break
+    sleep 0.1
+done
+[ -S "$VELA_PIPE_DIR/$pipe" ] || { echo "the server did not come up" >&2; exit 1; }
+
+expected=$'registered: {"registered": true}\nexecuted: {"ping": 1}\nderegistered'
+for client in "$work/build/package_client" "$work/package_client_pc"; do
+    output=$("$client" "$pipe")
+    if [ "$output" != "$expected" ]; then
+        printf '%s printed:\n%s\nexpected:\n%s\n' "$client" "$output" "$expected" >&2
+        exit 1
+    fi
+    echo "$(basename "$client"): ok"
+done

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks the export table of libvelacoresdk: every exported symbol belongs to one of the nine
+# public classes (a member, or the class's vtable or type information), and each of the nine is
+# there (the polymorphic ones with their vtable).
+#
+#   check_exports.sh LIBRARY          reads the table with nm -D --defined-only, demangled
+#   check_exports.sh --listing FILE   reads demangled symbol names, one a line (for testing)
+set -euo pipefail
+
+ns=Corvane::Wexel::Vela::SDK::Core
+classes=(
+    "$ns::ApplicationVersion"
+    "$ns::IApplicationProxy"
+    "$ns::IApplicationProxyWithEventListener"
+    "$ns::IInstallableApplication"
+    "$ns::Events::IEventHandler"
+    "$ns::Events::EventArgs"
+    "$ns::NamedPipes::BaseApplicationProxy"
+    "$ns::NamedPipes::BaseApplicationProxyWithEventListener"
+    "$ns::BaseInstallableVelaWindowsApplication"
+)
+# Classes without virtual operations have no vtable.
+no_vtable=("$ns::ApplicationVersion" "$ns::Events::EventArgs")
+
+if [ "${1:-}" = --listing ]; then
+    names=$(cat "$2")
+else
+    # "ADDRESS TYPE NAME": keep the name, which may hold blanks.
+    names=$(nm -D --defined-only -C "$1" | sed -E 's/^[0-9A-Fa-f]* *[A-Za-z] //')
+fi
+
+declare -A members vtables
+stray=()
+while IFS= read -r name; do
+    [ -z "$name" ] && continue
+    owner=""
+    for class in "${classes[@]}"; do
+        case "$name" in
+            "$class::"* | "non-virtual thunk to $class::"* | "virtual thunk to $class::"*)
+                owner=$class
+                members[$class]=$(( ${members[$class]:-0} + 1 )) ;;
+            "vtable for $class")
+                owner=$class
+                vtables[$class]=1 ;;
+            "typeinfo for $class" | "typeinfo name for $class")
+                owner=$class ;;
+        esac
+        [ -n "$owner" ] && break
+    done
+    [ -z "$owner" ] && stray+=("$name")
+done <<< "$names"
+
+status=0
+for name in "${stray[@]}"; do
+    echo "exported but not part of the public classes: $name"
+    status=1
+done
+for class in "${classes[@]}"; do
+    if [ -z "${members[$class]:-}" ]; then
+        echo "missing from the export table: $class"
+        status=1
+    elif [[ ! " ${no_vtable[*]} " == *" $class "* ]] && [ -z "${vtables[$class]:-}" ]; then
+        echo "missing from the export table: vtable for $class"
+        status=1
+    else
+        echo "exported: $class (${members[$class]} symbols${vtables[$class]:+, vtable})"
+    fi
+done
+exit $status

@@ -1,0 +1,374 @@
+// The event channel over real pipes: an event-listening proxy against an in-process request
+// server and event server, with handlers on the listener thread.
+
+#include <VelaCore/Client/Pipes/EventListener.h>
+#include <VelaCore/Client/Pipes/IEventClient.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/TestEnvironment.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Corvane::Wexel::Vela::Client::Pipes::EventListener;
+using Corvane::Wexel::Vela::Client::Pipes::IEventClient;
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
+using vela_test::WaitFor;
+
+std::string Text(const VelaString& s) {
+    return std::string(s.c_str(), s.length());
+}
+
+class Proxy : public BaseApplicationProxyWithEventListener {
+public:
+    explicit Proxy(const std::string& pipe) : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
+};
+
+// Keeps the data of every event it gets; safe to read from the test thread.
+class Recorder : public IEventHandler {
+public:
+    explicit Recorder(std::string type) : type_(std::move(type)) {}
+    VelaString GetHandledEventType() override { return VelaString(type_.c_str()); }
+    void HandleEvent(const VelaString& type, const VelaString& data) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(type_, Text(type));
+        data_.push_back(Text(data));
+    }
+    std::vector<std::string> Data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_.size();
+    }
+    bool WaitForCount(std::size_t count) {
+        return WaitFor([&] { return Count() >= count; });
+    }
+
+private:
+    std::string type_;
+    std::mutex mutex_;
+    std::vector<std::string> data_;
+};
+
+// A request server and an event server under one fresh name.
+struct Servers {
+    explicit Servers(const std::string& prefix)
+        : pipe(vela_test::UniquePipeName(prefix)),
+          requests(pipe),
+          events(std::make_unique<vela_test::TestEventServer>(pipe + "Event")) {}
+    void RestartEvents() {
+        events.reset();
+        events = std::make_unique<vela_test::TestEventServer>(pipe + "Event");
+    }
+
+    std::string pipe;
+    vela_test::TestServer requests;
+    std::unique_ptr<vela_test::TestEventServer> events;
+};
+
+TEST(EventChannel, HandlersRegisteredBeforeRegistrationGetTheFirstEvent) {
+    Servers servers("first");
+    Proxy proxy(servers.pipe);
+    Recorder saved("Saved");
+    Recorder other("Other");
+    proxy.RegisterEventHandler(&saved);
+    proxy.RegisterEventHandler(&other);
+    EXPECT_FALSE(Text(proxy.RegisterClient("{}")).empty());
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+
+    EXPECT_EQ(1, servers.events->Push("Saved", R"({"n": 1})"));
+    servers.events->Push("Saved", R"({"n": 2})");
+    ASSERT_TRUE(saved.WaitForCount(2));
+    EXPECT_EQ((std::vector<std::string>{R"({"n": 1})", R"({"n": 2})"}), saved.Data());
+    EXPECT_EQ(0u, other.Count());
+}
+
+TEST(EventChannel, EventsStillArriveAfterDeRegistrationAndAcrossServerRestarts) {
+    Servers servers("restart");
+    Proxy proxy(servers.pipe);
+    Recorder recorder("E");
+    proxy.RegisterEventHandler(&recorder);
+    proxy.RegisterClient("{}");
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    proxy.DeRegisterClient("{}");
+    servers.events->Push("E", "after deregistration");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+
+    // The server drops the connection but keeps serving.
+    servers.events->DropListeners();
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    servers.events->Push("E", "after drop");
+    ASSERT_TRUE(recorder.WaitForCount(2));
+
+    // The server goes away for a while and comes back.
+    servers.events.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    servers.RestartEvents();
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    servers.events->Push("E", "after restart");
+    ASSERT_TRUE(recorder.WaitForCount(3));
+
+    // A registration after the deregistration keeps the one listener.
+    proxy.RegisterClient("{}");
+    servers.events->Push("E", "after registering again");
+    ASSERT_TRUE(recorder.WaitForCount(4));
+    EXPECT_EQ(1, servers.events->Listeners());
+    EXPECT_EQ((std::vector<std::string>{"after deregistration", "after drop", "after restart",
+                                        "after registering again"}),
+              recorder.Data());
+}
+
+TEST(EventChannel, MalformedMessagesAreDroppedAndLaterOnesArrive) {
+    Servers servers("malformed");
+    Proxy proxy(servers.pipe);
+    Recorder recorder("ok");
+    Recorder escaped("a \"quoted\"\ntype");
+    proxy.RegisterEventHandler(&recorder);
+    proxy.RegisterEventHandler(&escaped);
+    proxy.RegisterClient("{}");
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    for (const std::string& bad :
+         {std::string(), std::string("not json"), std::string(R"({"event": "ok"})"),
+          std::string(R"({"event": "ok","data": 1} trailing)"),
+          std::string(R"({"method": "ok","data": 1})")}) {
+        servers.events->PushRaw(bad);
+    }
+    servers.events->Push("a \"quoted\"\ntype", "1");
+    servers.events->PushRaw("{ \"event\" : \"ok\" , \"data\" : [2] }");
+    ASSERT_TRUE(recorder.WaitForCount(1));
+    ASSERT_TRUE(escaped.WaitForCount(1));
+    EXPECT_EQ(std::vector<std::string>{"[2]"}, recorder.Data());
+    EXPECT_EQ(std::vector<std::string>{"1"}, escaped.Data());
+}
+
+// Blocks in HandleEvent until released; notes whether it ever ran after the proxy was gone.
+class Blocker : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "slow"; }
+    void HandleEvent(const VelaString&, const VelaString&) override {
+        if (proxyGone) {
+            ranAfterDestruction = true;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        returned = true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> proxyGone{false};
+    std::atomic<bool> ranAfterDestruction{false};
+};
+
+TEST(EventChannel, DestructionWaitsForTheRunningHandler) {
+    Servers servers("busy");
+    Blocker blocker;
+    auto proxy = std::make_unique<Proxy>(servers.pipe);
+    proxy->RegisterEventHandler(&blocker);
+    proxy->RegisterClient("{}");
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    servers.events->Push("slow", "1");
+    {
+        std::unique_lock<std::mutex> lock(blocker.mutex);
+        ASSERT_TRUE(blocker.changed.wait_for(lock, vela_test::Scaled(std::chrono::seconds(5)),
+                                             [&] { return blocker.entered; }));
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        proxy.reset();
+        EXPECT_TRUE(blocker.returned);
+        blocker.proxyGone = true;
+        destroyed = true;
+    });
+    // The destructor is held up by the handler for as long as it runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(destroyed);
+    {
+        std::lock_guard<std::mutex> lock(blocker.mutex);
+        blocker.released = true;
+        blocker.changed.notify_all();
+    }
+    destroyer.join();
+    EXPECT_EQ(0, servers.events->Push("slow", "2"));
+    EXPECT_FALSE(blocker.ranAfterDestruction);
+}
+
+// Counts events and checks that their sequence numbers only grow; flags a call after its proxy
+// was destroyed.
+class Sequence : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "tick"; }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
+        if (proxyGone) {
+            ranAfterDestruction = true;
+        }
+        const long value = std::stol(data.c_str());
+        if (value <= last) {
+            outOfOrder = true;
+        }
+        last = value;
+        ++count;
+    }
+    long last = -1;
+    std::atomic<long> count{0};
+    std::atomic<bool> outOfOrder{false};
+    std::atomic<bool> proxyGone{false};
+    std::atomic<bool> ranAfterDestruction{false};
+};
+
+class Churner : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "tick"; }
+    void HandleEvent(const VelaString&, const VelaString&) override { ++calls; }
+    std::atomic<long> calls{0};
+};
+
+TEST(EventChannelStress, RegistrationsRaceThousandsOfEvents) {
+    constexpr long kEvents = 20000;
+    constexpr int kThreads = 4;
+    Servers servers("stress");
+    Proxy proxy(servers.pipe);
+    Sequence sequence;
+    proxy.RegisterEventHandler(&sequence);
+    proxy.RegisterClient("{}");
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+
+    std::atomic<bool> pushing{true};
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Churner>> churners;
+    for (int t = 0; t < kThreads; ++t) {
+        churners.push_back(std::make_unique<Churner>());
+        threads.emplace_back([&, churner = churners.back().get()] {
+            while (pushing) {
+                proxy.RegisterEventHandler(churner);
+                proxy.RegisterEventHandler(churner);
+                proxy.DeRegisterEventHandler(churner);
+            }
+        });
+    }
+    for (long i = 0; i < kEvents; ++i) {
+        servers.events->Push("tick", std::to_string(i));
+    }
+    EXPECT_TRUE(
+        WaitFor([&] { return sequence.count == kEvents; }, std::chrono::milliseconds(60000)));
+    pushing = false;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(sequence.outOfOrder);
+    // Deregistered on every thread: no churner is called any more.
+    std::vector<long> calls;
+    for (const auto& churner : churners) {
+        calls.push_back(churner->calls);
+    }
+    servers.events->Push("tick", std::to_string(kEvents));
+    EXPECT_TRUE(WaitFor([&] { return sequence.count == kEvents + 1; }));
+    for (std::size_t i = 0; i < churners.size(); ++i) {
+        EXPECT_EQ(calls[i], churners[i]->calls);
+    }
+}
+
+TEST(EventChannelStress, ProxiesComeAndGoWhileEventsFlow) {
+    constexpr int kRounds = 40;
+    Servers servers("churn");
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        for (long i = 0; pushing; ++i) {
+            servers.events->Push("tick", std::to_string(i));
+            if (servers.events->Listeners() == 0) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    long delivered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Sequence sequence;
+        {
+            Proxy proxy(servers.pipe);
+            proxy.RegisterEventHandler(&sequence);
+            proxy.RegisterClient("{}");
+            if (round % 2 == 0) {
+                WaitFor([&] { return sequence.count > 0; });
+            }
+            if (round % 4 == 1) {
+                proxy.DeRegisterClient("{}");
+            }
+        }
+        sequence.proxyGone = true;
+        delivered += sequence.count;
+        EXPECT_FALSE(sequence.outOfOrder) << "round " << round;
+        // The listener is joined: a call now would come from a thread that should be gone.
+        EXPECT_FALSE(sequence.ranAfterDestruction) << "round " << round;
+    }
+    pushing = false;
+    pusher.join();
+    EXPECT_GT(delivered, 0);
+}
+
+// Counts events; the listener's own client in the timing test.
+class CountingClient : public IEventClient {
+public:
+    void OnEventReceived(const VelaString&, const VelaString&) override { ++events; }
+    std::atomic<long> events{0};
+};
+
+// Prints how long Cancel() and Join() take on a listener blocked in a read and on one waiting
+// between attempts to connect; asserts no timing.
+TEST(EventListenerTiming, CancelAndJoinOfABlockedListener) {
+    constexpr int kRuns = 20;
+    const std::string pipe = vela_test::UniquePipeName("cancel");
+    vela_test::TestEventServer server(pipe);
+    auto measure = [&](bool connected) {
+        std::vector<double> micros;
+        for (int run = 0; run < kRuns; ++run) {
+            CountingClient client;
+            EventListener listener(VelaString(connected ? pipe.c_str() : "cancel-nobody"), &client);
+            listener.Start();
+            if (connected) {
+                // One event delivered: the listener is now blocked reading the next.
+                EXPECT_TRUE(WaitFor([&] {
+                    server.Push("e", "1");
+                    return client.events > 0;
+                }));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            listener.Cancel();
+            listener.Join();
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        std::sort(micros.begin(), micros.end());
+        std::printf("Cancel()+Join() on a listener %s: median %.1f us, max %.1f us (%d runs)\n",
+                    connected ? "blocked in read" : "waiting to reconnect", micros[kRuns / 2],
+                    micros.back(), kRuns);
+    };
+    measure(true);
+    measure(false);
+}
+
+}  // namespace
