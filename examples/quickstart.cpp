@@ -5,7 +5,7 @@
 //   4. print the events that the server pushes meanwhile,
 //   5. deregister and destroy the proxy.
 //
-// usage: quickstart [PIPE [EVENTS [SECONDS]]]
+// usage: vela-quickstart [PIPE [EVENTS [SECONDS]]]
 //   PIPE     the server's request pipe name (default VelaDemo)
 //   EVENTS   how many events to wait for before deregistering (default 3)
 //   SECONDS  the longest wait for them (default 10)

@@ -65,9 +65,9 @@ if ! [ -S "$VELA_PIPE_DIR/$pipe" ]; then
     exit 1
 fi
 
-echo "== running the quickstart: $bin/quickstart $pipe 4 10"
+echo "== running the quickstart: $bin/vela-quickstart $pipe 4 10"
 status=0
-"$bin/quickstart" "$pipe" 4 10 >"$work/client.log" 2>&1 || status=$?
+"$bin/vela-quickstart" "$pipe" 4 10 >"$work/client.log" 2>&1 || status=$?
 sed 's/^/   client | /' "$work/client.log"
 
 echo "== stopping vela-server"

@@ -172,7 +172,7 @@ check_quickstart() {
     printf '100 status {"state": "busy"}\n100 progress {"percent": 50}\n100 ignored {}\n100 status {"state": "idle"}\n' \
         >"$work/quick.events"
     start_server Quick --events "$work/quick.events" --no-stdin || return 0
-    expect_status 0 "quickstart" "${run[@]}" "$bin/quickstart$exe" Quick 3 20 || true
+    expect_status 0 "quickstart" "${run[@]}" "$bin/vela-quickstart$exe" Quick 3 20 || true
     contains "the quickstart registers" "$out" 'register {"ok": true, "clientId": '
     contains "the quickstart executes" "$out" 'execute  {"cmd": "ping"} -> {"ok": true, "echo": {"cmd": "ping"}}'
     contains "the quickstart receives events" "$out" 'event    progress {"percent": 50}'
@@ -238,15 +238,10 @@ run_checks() {
     export VELA_PIPE_DIR=$work/pipes VELA_REGISTRY_DIR=$work/registry
     mkdir -m 700 "$VELA_PIPE_DIR" "$VELA_REGISTRY_DIR"
     check_stop_and_bad_files
-    if [ -x "$bin/vela-cli$exe" ] && [ -x "$bin/quickstart$exe" ]; then
-        check_cli
-        check_app
-        check_quickstart
-        check_many_clients
-    else
-        echo "SKIP: vela-cli and the quickstart are not built yet (they need the event listener" \
-            "and the application backend)"
-    fi
+    check_cli
+    check_app
+    check_quickstart
+    check_many_clients
     kill $(builtin jobs -p) 2>/dev/null || true
     rm -rf "$work"
 }

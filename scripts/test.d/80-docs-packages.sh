@@ -26,7 +26,7 @@ check_package_tree() {
     for f in include/VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h \
         include/VelaCore/Core/VelaString.h share/velacoresdk/examples/quickstart.cpp \
         share/velacoresdk/examples/CMakeLists.txt "bin/vela-server$suffix" "bin/vela-cli$suffix" \
-        "bin/quickstart$suffix"; do
+        "bin/vela-quickstart$suffix"; do
         [ -e "$root/$f" ] || { echo "missing in the package: $f" >&2; missing=1; }
     done
     find "$root" -name 'VelaCoreSDKConfig.cmake' | grep -q . ||
@@ -68,7 +68,7 @@ printf '100 status {"state": "busy"}\n' >"$unpacked/events"
 "$unpacked/tgz/bin/vela-server" --pipe Packaged --events "$unpacked/events" --no-stdin \
     >"$unpacked/server.log" 2>&1 &
 server=$!
-output=$("$unpacked/tgz-build/quickstart" Packaged 1 10) || { echo "$output"; kill "$server"; exit 1; }
+output=$("$unpacked/tgz-build/vela-quickstart" Packaged 1 10) || { echo "$output"; kill "$server"; exit 1; }
 kill -TERM "$server"
 wait "$server"
 case "$output" in *'event    status {"state": "busy"}'*) ;; *) echo "$output"; exit 1 ;; esac
@@ -97,7 +97,7 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
     ls "$root"/bin/*velacoresdk*.dll "$root"/bin/*velacore.dll >/dev/null
     ls "$root"/lib/*velacoresdk*.a >/dev/null || ls "$root"/lib/*velacoresdk*.lib >/dev/null
     build_quickstart "$root" "$unpacked/zip-build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
-    test -f "$unpacked/zip-build/quickstart.exe"
+    test -f "$unpacked/zip-build/vela-quickstart.exe"
     echo "   the quickstart builds against the .zip (mingw)"
 else
     echo "SKIP: the Windows .zip: no mingw toolchain (cmake/mingw-w64.cmake, x86_64-w64-mingw32-g++-posix)"
