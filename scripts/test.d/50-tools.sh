@@ -249,6 +249,15 @@ run_checks() {
 bin=build/debug/bin
 run_checks
 
+# The sanitizer builds of the step before: the same checks catch races and leaks in the tools.
+for preset in asan tsan; do
+    [ -d "build/$preset" ] || continue
+    echo "== [tools] the same checks with the $preset build"
+    cmake --build --preset "$preset" -j "$(jobs)" --target vela-server vela-cli quickstart >/dev/null
+    bin=build/$preset/bin
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 TSAN_OPTIONS=halt_on_error=1 run_checks
+done
+
 if [ -d build/mingw/bin ]; then
     echo "== [tools] the same checks on the Windows build under Wine"
     bin=build/mingw/bin

@@ -7,14 +7,15 @@ namespace vela_tools {
 
 namespace {
 
+// Never destroyed: a signal may be taken while the program exits, and must not find them gone.
 std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::condition_variable& Changed() {
-    static std::condition_variable changed;
-    return changed;
+    static auto* changed = new std::condition_variable;
+    return *changed;
 }
 
 bool requested = false;
@@ -43,10 +44,8 @@ bool StopSignal::Requested() {
 }
 
 void StopSignal::Raise() {
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        requested = true;
-    }
+    std::lock_guard<std::mutex> lock(Mutex());
+    requested = true;
     Changed().notify_all();
 }
 
