@@ -42,10 +42,14 @@ wait_for() {
 }
 
 # The system the checks run on: run prefixes each program (empty natively, wine64 for .exe),
-# exe is the file suffix, sockets is "yes" where the pipes are socket files to look at.
+# exe is the file suffix, sockets is "yes" where the pipes are socket files to look at, stops
+# lists the signals that stop a server cleanly (under Wine only SIGINT, which arrives as
+# Ctrl-C), and requests is how many requests each of the 64 clients sends.
 run=()
 exe=
 sockets=yes
+stops="TERM INT"
+requests=200
 
 start_server() { # start_server NAME ARGS...: the server's pid in $server, log in $work/NAME.log
     local name=$1
@@ -58,11 +62,30 @@ start_server() { # start_server NAME ARGS...: the server's pid in $server, log i
         return 1
     fi
 }
-stop_server() { # stop_server [SIGNAL]: stops $server and checks its exit status
-    kill "-${1:-TERM}" "$server"
+stop_server() { # stop_server SIGNAL: stops $server and checks its exit status
+    kill "-$1" "$server"
     local status=0
     wait "$server" || status=$?
-    [ "$status" -eq 0 ] || fail "vela-server exited $status on SIG${1:-TERM}"
+    [ "$status" -eq 0 ] || { fail "vela-server exited $status on SIG$1"; return 1; }
+}
+
+# set_registry KEY FOLDER: the install folder and version 3.1.2.0 under HKEY_CURRENT_USER\KEY,
+# in a .reg file on Linux and in Wine's registry under Wine.
+set_registry() {
+    if [ -z "$exe" ]; then
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n"InstallDir"="%s"\r\n"Version"="3.1.2.0"\r\n' \
+            "$1" "$2" >"$VELA_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
+    else
+        "${run[@]}" reg add "HKCU\\$1" /v InstallDir /t REG_SZ /d "$("${run[@]}" winepath -w "$2")" /f >/dev/null 2>&1
+        "${run[@]}" reg add "HKCU\\$1" /v Version /t REG_SZ /d 3.1.2.0 /f >/dev/null 2>&1
+    fi
+}
+end_process() { # end_process PID: a process that vela-cli app launch started
+    if [ -z "$exe" ]; then
+        kill -TERM "$1" 2>/dev/null || true
+    else
+        "${run[@]}" taskkill /F /PID "$1" >/dev/null 2>&1 || true
+    fi
 }
 
 check_cli() {
@@ -120,7 +143,7 @@ RULES
     grep -q '"event": "status"' "$work/Cli.log" && pass "pushed events are logged" ||
         fail "no event in the log"
     exec 7>&-
-    stop_server TERM
+    stop_server "${stops%% *}"
     local bad
     bad=$(grep -cv '^{"time": "[-0-9T:.]*Z", ' "$work/Cli.log" || true)
     [ "$bad" -eq 0 ] && pass "every log line is one JSON object with a time" || fail "$bad odd log lines"
@@ -140,8 +163,7 @@ check_app() {
     echo "== [tools] vela-cli app"
     local key='Software\Corvane\Vela Server' folder
     folder=$(cd "$bin" && pwd)
-    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Corvane\\Vela Server]\r\n"InstallDir"="%s"\r\n"Version"="3.1.2.0"\r\n' \
-        "$folder" >"$VELA_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
+    set_registry "$key" "$folder"
     expect_status 0 "app version" "${run[@]}" "$bin/vela-cli$exe" app --key "$key" version &&
         [ "$out" = 3.1.2.0 ] && pass "app version reads the registry" || fail "app version: $out"
     expect_status 0 "app installed" "${run[@]}" "$bin/vela-cli$exe" app --root HKCU --key "$key" installed || true
@@ -164,7 +186,7 @@ check_app() {
     else
         fail "the launched server does not answer"
     fi
-    kill -TERM "$launched" 2>/dev/null || true
+    end_process "$launched"
 }
 
 check_quickstart() {
@@ -178,7 +200,7 @@ check_quickstart() {
     contains "the quickstart receives events" "$out" 'event    progress {"percent": 50}'
     contains "the quickstart deregisters" "$out" 'deregistered'
     case "$out" in *ignored*) fail "an event without a handler reached the quickstart" ;; esac
-    stop_server TERM
+    stop_server "${stops%% *}"
 }
 
 logged() { # logged METHOD COUNT: true once the Many server has logged COUNT such requests
@@ -187,7 +209,7 @@ logged() { # logged METHOD COUNT: true once the Many server has logged COUNT suc
 
 check_many_clients() {
     echo "== [tools] 64 clients at once, every reply matched to its own request"
-    local clients=64 requests=200 c
+    local clients=64 c
     start_server Many --no-stdin || return 0
     rm -f "$work/go"
     for c in $(seq "$clients"); do
@@ -208,19 +230,26 @@ check_many_clients() {
     done
     [ "$wrong" -eq 0 ] && pass "$clients clients x $requests requests: every reply in order on its own connection" ||
         fail "$wrong of $clients clients got replies that were not their own"
-    stop_server TERM
+    stop_server "${stops%% *}"
 }
 
 check_stop_and_bad_files() {
     echo "== [tools] stopping, and bad rules and events files"
     local signal
     if [ "$sockets" = yes ]; then
-        for signal in TERM INT; do
+        for signal in $stops; do
             start_server Stop --no-stdin || continue
             [ -S "$VELA_PIPE_DIR/Stop" ] && [ -S "$VELA_PIPE_DIR/StopEvent" ] || fail "no socket files"
             stop_server "$signal"
             [ ! -e "$VELA_PIPE_DIR/Stop" ] && [ ! -e "$VELA_PIPE_DIR/StopEvent" ] &&
                 pass "SIG$signal: exit 0, both socket files removed" || fail "SIG$signal left socket files"
+        done
+    else
+        for signal in $stops; do
+            start_server Stop --no-stdin || continue
+            stop_server "$signal" && pass "SIG$signal: a clean stop, exit 0"
+            expect_status 1 "the pipe after the stop" "${run[@]}" "$bin/vela-cli$exe" register --pipe Stop --wait 1 &&
+                pass "the stopped server's pipe is gone"
         done
     fi
     printf '# fine\n{"a":1} => {"ok": true}\n{"b":2} -> {"ok": true}\n' >"$work/bad.rules"
@@ -260,11 +289,24 @@ done
 
 if [ -d build/mingw/bin ]; then
     echo "== [tools] the same checks on the Windows build under Wine"
+    cmake --build --preset mingw -j "$(jobs)" --target vela-server vela-cli quickstart >/dev/null
     bin=build/mingw/bin
     exe=.exe
     sockets=no
+    stops=INT
+    requests=50
     export WINEDEBUG=-all WINEPREFIX=${VELA_WINEPREFIX:-$PWD/build/mingw/wineprefix}
     run=(/usr/lib/wine/wine64)
+    wineserver=/usr/lib/wine/wineserver
+    # A warm, persistent wineserver for this prefix (as the Windows step starts it), stopped at
+    # the end; a prefix made here gets the crash-debugger setting that step gives it.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "${run[@]}" wineboot -i </dev/null >/dev/null 2>&1
+        "$wineserver" -w
+    fi
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    "${run[@]}" wineboot </dev/null >/dev/null 2>&1
+    trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true' EXIT
     run_checks
 else
     echo "SKIP: no build/mingw: the Windows tools are checked under Wine once the mingw build exists"

@@ -24,7 +24,6 @@ RequestServer::RequestServer(const std::string& pipeName, const RuleSet& rules, 
             ReapFinished();
             clients_.emplace_back();
             Client& client = clients_.back();
-            client.id = nextId_++;
             client.handle = handle;
             client.thread = std::thread([this, &client] { Serve(client); });
         }
@@ -61,6 +60,9 @@ void RequestServer::Serve(Client& client) {
             message.assign(received.c_str(), received.length());
         } catch (const std::exception&) {
             break;  // The client closed its end, or Stop() woke us.
+        }
+        if (client.id == 0) {
+            client.id = nextId_++;
         }
         RequestEnvelope request;
         if (!RequestEnvelope::Parse(message, request)) {

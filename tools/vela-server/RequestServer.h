@@ -35,7 +35,7 @@ public:
 
 private:
     struct Client {
-        int id;
+        int id = 0;  // Given at the first request: a probe that sends nothing takes no id.
         void* handle;
         std::thread thread;
         std::atomic<bool> done{false};
@@ -50,7 +50,7 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::list<Client> clients_;
-    int nextId_ = 1;
+    std::atomic<int> nextId_{1};
     bool stopped_ = false;
 };
 
