@@ -304,7 +304,7 @@ if [ -d build/mingw/bin ]; then
         "${run[@]}" wineboot -i </dev/null >/dev/null 2>&1
         "$wineserver" -w
     fi
-    "$wineserver" -p </dev/null >/dev/null 2>&1
+    "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # fails when one runs already
     "${run[@]}" wineboot </dev/null >/dev/null 2>&1
     trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true' EXIT
     run_checks
