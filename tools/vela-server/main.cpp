@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Console.h"
 #include "EventHub.h"
 #include "EventScript.h"
 #include "ExchangeLog.h"
@@ -60,6 +61,7 @@ void Tick(const ServerOptions::Tick& tick, EventHub& hub) {
 
 int main(int argc, char** argv) {
     StopSignal::Install();
+    vela_tools::Console::UseBinaryOutput();
 
     ServerOptions options;
     std::string error;
