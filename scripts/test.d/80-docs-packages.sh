@@ -96,7 +96,9 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
     check_package_tree "$root" .exe
     ls "$root"/bin/*velacoresdk*.dll "$root"/bin/*velacore.dll >/dev/null
     ls "$root"/lib/*velacoresdk*.a >/dev/null || ls "$root"/lib/*velacoresdk*.lib >/dev/null
-    build_quickstart "$root" "$unpacked/zip-build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
+    # The cross toolchain looks for packages only in its own root: name the package's folder.
+    build_quickstart "$root" "$unpacked/zip-build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+        -DVelaCoreSDK_DIR="$(dirname "$(find "$root" -name VelaCoreSDKConfig.cmake | head -n 1)")"
     test -f "$unpacked/zip-build/vela-quickstart.exe"
     echo "   the quickstart builds against the .zip (mingw)"
 else
