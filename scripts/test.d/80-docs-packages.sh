@@ -6,7 +6,7 @@
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages doxygen cmake ninja-build g++ dpkg-dev
+need_packages doxygen cmake ninja-build g++
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
