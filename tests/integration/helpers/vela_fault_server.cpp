@@ -1,33 +1,61 @@
-// A misbehaving server for the integration tests: vela_fault_server PIPE MODE.
+// A misbehaving server for the integration tests: vela_fault_server PIPE SCRIPT
 //
-// It answers RegisterClient normally and then misbehaves on the first Execute as MODE says:
-//   half-reply   writes the header and half of a 1 MiB reply, then kills itself
-//   oversize     announces a reply one byte over the 64 MiB cap and then stalls
-//   echo         behaves: echoes the data of each Execute
+// Every connection follows SCRIPT, of the form PHASE:ACTION. The server answers every request like
+// a healthy server (RegisterClient with
+// {"registered": true}, Execute with its data, DeRegisterClient with nothing) except the first
+// request of PHASE ("accept", "register" or "execute"), where it does ACTION instead:
+//   close             closes the connection without a reply (at "accept": before reading)
+//   half              writes the header of a 64-byte reply and 32 bytes of it, then closes
+//   frame/L/B[/close] writes a header announcing L bytes, then B bytes of 'x'; then closes, or
+//                     with no "/close" goes on serving
+//   garbage           replies properly, then writes "GARBAGE!" and goes on serving
+//   stall             writes a header of 1000 and 500 bytes, sleeps 300 ms, then closes
+//   kill              writes a header of 1 MiB and half of it, then kills itself (SIGKILL)
+//   events[/COUNT]    (register only) replies, then serves PIPE followed by "Event" to one
+//                     listener: events {"event": "tick","data": N} for N = 1, 2, ...; without
+//                     COUNT one every millisecond, and after the 50th a header with half an
+//                     event, then it kills itself; with COUNT that many as fast as they are
+//                     taken, then it stays
+// The older forms "half-reply", "oversize" and "echo" mean execute:kill,
+// execute:frame/67108865/0 and a healthy server.
 
+#include <VelaCore/Client/Pipes/EventMessage.h>
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "posix/PipeHandle.h"
 
+using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
 namespace {
 
+// The one place that writes bytes past the platform's framing.
 void WriteRaw(void* handle, const std::string& bytes) {
     const int fd = static_cast<Corvane::Wexel::Vela::Posix::PipeHandle*>(handle)->fd;
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 std::string Header(std::uint32_t length) {
@@ -38,28 +66,139 @@ std::string Header(std::uint32_t length) {
     return header;
 }
 
-void Serve(void* handle, const std::string& mode) {
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+std::string Normalise(const std::string& script) {
+    if (script == "half-reply") {
+        return "execute:kill";
+    }
+    if (script == "oversize") {
+        return "execute:frame/67108865/0";
+    }
+    if (script == "echo") {
+        return "none:none";
+    }
+    return script;
+}
+
+std::string EventPipe;
+
+// With count 0: one event a millisecond, and after the 50th half an event and death. Otherwise
+// `count` events as fast as the listener takes them, then the connection stays open.
+void PushEvents(long count) try {
+    PipeServer events{VelaString(EventPipe.c_str())};
+    void* listener = events.Accept();
+    for (long n = 1; listener != nullptr; ++n) {
+        if (count > 0) {
+            if (n > count) {
+                pause();
+            }
+            Utils::SendMessageW(listener, EventMessage::Encode("tick", std::to_string(n).c_str()));
+            continue;
+        }
+        if (n > 50) {
+            const std::string cut = "{\"event\": \"tick\",\"data\": ";
+            WriteRaw(listener, Header(static_cast<std::uint32_t>(cut.size() * 2)) + cut);
+            raise(SIGKILL);
+        }
+        Utils::SendMessageW(listener, EventMessage::Encode("tick", std::to_string(n).c_str()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "vela_fault_server: %s\n", error.what());
+}
+
+// Does ACTION in place of the reply; false when the connection is to be closed.
+bool Misbehave(void* handle, const std::string& action, const std::string& reply) {
+    const std::vector<std::string> words = SplitAt(action, '/');
+    if (words[0] == "close") {
+        return false;
+    }
+    if (words[0] == "half") {
+        WriteRaw(handle, Header(64) + std::string(32, 'x'));
+        return false;
+    }
+    if (words[0] == "frame" && words.size() >= 3) {
+        const auto length = static_cast<std::uint32_t>(std::stoul(words[1]));
+        WriteRaw(handle, Header(length) + std::string(std::stoul(words[2]), 'x'));
+        return !(words.size() > 3 && words[3] == "close");
+    }
+    if (words[0] == "garbage") {
+        Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
+        WriteRaw(handle, "GARBAGE!");
+        return true;
+    }
+    if (words[0] == "stall") {
+        WriteRaw(handle, Header(1000) + std::string(500, 'x'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return false;
+    }
+    if (words[0] == "kill") {
+        WriteRaw(handle, Header(1 << 20) + std::string(1 << 19, 'x'));
+        raise(SIGKILL);
+    }
+    if (words[0] == "events") {
+        Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
+        std::thread(PushEvents, words.size() > 1 ? std::stol(words[1]) : 0L).detach();
+        return true;
+    }
+    std::fprintf(stderr, "vela_fault_server: unknown action %s\n", action.c_str());
+    std::abort();
+}
+
+void Serve(void* handle, std::string script) {
+    const std::vector<std::string> parts = SplitAt(Normalise(script), ':');
+    const std::string phase = parts[0];
+    const std::string action = parts.size() > 1 ? parts[1] : "close";
+    bool done = false;
     try {
+        if (phase == "accept") {
+            done = true;
+            if (!Misbehave(handle, action, "")) {
+                Utils::ClosePipe(handle);
+                return;
+            }
+        }
         for (;;) {
             const VelaString message = Utils::ReadMessage(handle);
             const std::string text(message.c_str(), message.length());
+            std::string reply;
+            bool answer = true;
+            std::string method = "DeRegisterClient";
             if (text.find("\"RegisterClient\"") != std::string::npos) {
-                Utils::SendMessageW(handle, "{\"registered\": true}");
+                method = "register";
+                reply = "{\"registered\": true}";
             } else if (text.find("\"Execute\"") != std::string::npos) {
-                if (mode == "half-reply") {
-                    WriteRaw(handle, Header(1 << 20) + std::string(1 << 19, 'x'));
-                    raise(SIGKILL);
-                } else if (mode == "oversize") {
-                    WriteRaw(handle, Header(64u * 1024 * 1024 + 1));
-                    pause();
-                } else {
-                    const std::size_t start = text.find("\"data\": ") + 8;
-                    const std::string data = text.substr(start, text.size() - 1 - start);
-                    Utils::SendMessageW(handle, VelaString(data.data(), data.size()));
+                method = "execute";
+                const std::size_t start = text.find("\"data\": ") + 8;
+                reply = text.substr(start, text.size() - 1 - start);
+            } else {
+                answer = false;
+            }
+            if (!done && method == phase) {
+                done = true;
+                if (!Misbehave(handle, action, reply)) {
+                    break;
                 }
+                continue;
+            }
+            if (answer) {
+                Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
             }
         }
     } catch (const std::exception&) {
+        // The client went away.
     }
     Utils::ClosePipe(handle);
 }
@@ -68,13 +207,13 @@ void Serve(void* handle, const std::string& mode) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vela_fault_server PIPE MODE\n");
+        std::fprintf(stderr, "usage: vela_fault_server PIPE SCRIPT\n");
         return 2;
     }
-    PipeServer server(argv[1]);
-    const std::string mode = argv[2];
+    EventPipe = std::string(argv[1]) + "Event";
+    PipeServer server{VelaString(argv[1])};
     while (void* handle = server.Accept()) {
-        std::thread(Serve, handle, mode).detach();
+        std::thread(Serve, handle, std::string(argv[2])).detach();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "support/TestProcess.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,9 +100,27 @@ struct PrivatePipeDirectory {
             char pattern[] = "/tmp/vela-test-XXXXXX";
             if (const char* dir = mkdtemp(pattern)) {
                 setenv("VELA_PIPE_DIR", dir, 1);
+                made = dir;
             }
         }
     }
+    // Servers remove their own sockets; a test that died may have left some behind.
+    ~PrivatePipeDirectory() {
+        if (made.empty()) {
+            return;
+        }
+        if (DIR* listing = opendir(made.c_str())) {
+            while (const dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    unlink((made + "/" + name).c_str());
+                }
+            }
+            closedir(listing);
+        }
+        rmdir(made.c_str());
+    }
+    std::string made;
 } privatePipeDirectory;
 }  // namespace
 
