@@ -252,6 +252,35 @@ check_stop_and_bad_files() {
                 pass "the stopped server's pipe is gone"
         done
     fi
+    if [ "$sockets" = yes ]; then
+        # A listener that reads nothing fills its socket until a push blocks: the stop must
+        # still come through.
+        mkfifo "$work/big.fifo"
+        "$bin/vela-server" --pipe Stuck --tick small:5 <"$work/big.fifo" >"$work/Stuck.log" 2>"$work/Stuck.err" &
+        server=$!
+        exec 8>"$work/big.fifo"
+        wait_for grep -q serving "$work/Stuck.err"
+        python3 -c 'import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.connect(os.environ["VELA_PIPE_DIR"] + "/StuckEvent")
+print("connected", flush=True)
+time.sleep(60)' >"$work/stuck.out" &
+        local stuck=$!
+        wait_for grep -q connected "$work/stuck.out"
+        python3 -c 'print("\n".join("big " + "x" * 65536 for _ in range(64)))' >&8 &
+        local writer=$!
+        sleep 1
+        kill -TERM "$server"
+        if wait_for eval '! kill -0 "$server" 2>/dev/null'; then
+            wait "$server" && pass "a stop with a push blocked on a stuck listener: exit 0" ||
+                fail "vela-server exited non-zero with a stuck listener"
+        else
+            fail "vela-server hangs on SIGTERM while a push is blocked on a stuck listener"
+            kill -KILL "$server"
+        fi
+        exec 8>&-
+        kill "$stuck" "$writer" 2>/dev/null || true
+    fi
     printf '# fine\n{"a":1} => {"ok": true}\n{"b":2} -> {"ok": true}\n' >"$work/bad.rules"
     expect_status 2 "bad rules file" "${run[@]}" "$bin/vela-server$exe" --pipe Bad --rules "$work/bad.rules" &&
         contains "a bad rules file names the file and line" "$err" "bad.rules:3:"

@@ -3,6 +3,8 @@
 #include <VelaCore/Client/Pipes/EventMessage.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <algorithm>
+
 namespace vela_server {
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
@@ -14,7 +16,7 @@ EventHub::EventHub(const std::string& eventPipeName, ExchangeLog& log)
     : log_(log), server_(new PipeServer(VelaString(eventPipeName.c_str()))) {
     acceptor_ = std::thread([this] {
         while (void* handle = server_->Accept()) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(listMutex_);
             if (stopped_) {
                 Utils::ClosePipe(handle);
                 break;
@@ -35,19 +37,25 @@ int EventHub::Push(const std::string& type, const std::string& data) {
                                                     VelaString(data.c_str(), data.size()));
     int delivered = 0;
     {
-        // Sends happen under the lock: each handle is written by one thread at a time.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_) {
-            return 0;
-        }
-        for (auto it = listeners_.begin(); it != listeners_.end();) {
-            if (Utils::SendMessageW(*it, message)) {
-                ++delivered;
-                ++it;
-            } else {
-                Utils::ClosePipe(*it);
-                it = listeners_.erase(it);
+        std::lock_guard<std::mutex> sending(sendMutex_);
+        std::vector<void*> listeners;
+        {
+            std::lock_guard<std::mutex> lock(listMutex_);
+            if (stopped_) {
+                return 0;
             }
+            listeners = listeners_;
+        }
+        for (void* handle : listeners) {
+            if (Utils::SendMessageW(handle, message)) {
+                ++delivered;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(listMutex_);
+                listeners_.erase(std::find(listeners_.begin(), listeners_.end(), handle));
+            }
+            Utils::ClosePipe(handle);
         }
     }
     log_.Event(type, data, delivered);
@@ -55,23 +63,28 @@ int EventHub::Push(const std::string& type, const std::string& data) {
 }
 
 bool EventHub::WaitForListener(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(listMutex_);
     changed_.wait_for(lock, timeout, [this] { return everConnected_ || stopped_; });
     return everConnected_ && !stopped_;
 }
 
 void EventHub::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(listMutex_);
         if (stopped_) {
             return;
         }
         stopped_ = true;
         changed_.notify_all();
+        // Wakes a push blocked on a listener that reads no more; its send then fails.
+        for (void* handle : listeners_) {
+            Utils::ShutdownPipe(handle);
+        }
     }
     server_->Shutdown();
     acceptor_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> sending(sendMutex_);
+    std::lock_guard<std::mutex> lock(listMutex_);
     for (void* handle : listeners_) {
         Utils::ClosePipe(handle);
     }

@@ -39,7 +39,11 @@ private:
     ExchangeLog& log_;
     std::unique_ptr<Corvane::Wexel::Vela::Communication::Pipes::PipeServer> server_;
     std::thread acceptor_;
-    std::mutex mutex_;
+    // Held for a whole push, so that each handle is written by one thread at a time. A listener
+    // that stops reading can block a send for good; Stop() therefore wakes the sends through
+    // the list, which has a lock of its own, before it waits for this one.
+    std::mutex sendMutex_;
+    std::mutex listMutex_;
     std::condition_variable changed_;
     std::vector<void*> listeners_;
     bool everConnected_ = false;

@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
     }
 
     StopSignal::Wait();
+    // The hub first: it wakes a feeder blocked on a listener that reads no more.
+    hub->Stop();
     for (std::thread& feeder : feeders) {
         feeder.join();
     }
-    hub->Stop();
     requests->Stop();
     std::fprintf(stderr, "vela-server: stopped\n");
     std::fflush(stdout);
