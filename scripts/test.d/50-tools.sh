@@ -267,7 +267,7 @@ print("connected", flush=True)
 time.sleep(60)' >"$work/stuck.out" &
         local stuck=$!
         wait_for grep -q connected "$work/stuck.out"
-        python3 -c 'print("\n".join("big " + "x" * 65536 for _ in range(64)))' >&8 &
+        python3 -c 'print("\n".join("big " + "x" * 65536 for _ in range(64)))' >&8 2>/dev/null &
         local writer=$!
         sleep 1
         kill -TERM "$server"
