@@ -83,6 +83,8 @@ set_registry() {
 end_process() { # end_process PID: a process that vela-cli app launch started
     if [ -z "$exe" ]; then
         kill -TERM "$1" 2>/dev/null || true
+        wait_for eval "! kill -0 $1 2>/dev/null" ||
+            { fail "the launched process $1 did not stop"; kill -KILL "$1" 2>/dev/null || true; }
     else
         "${run[@]}" taskkill /F /PID "$1" >/dev/null 2>&1 || true
     fi
@@ -173,14 +175,16 @@ check_app() {
     # launch starts the server from its install folder; running then sees it.
     # The launched server inherits standard output: it goes to a file, not to a pipe that the
     # check would wait on until the server ends.
+    # The process id is the line of digits that vela-cli prints; the server writes its own lines
+    # to the same files.
     local launched=0
     if ! "${run[@]}" "$bin/vela-cli$exe" app --key "$key" launch -- --pipe Launched --no-stdin \
-        >"$work/launch.out" 2>&1; then
-        fail "app launch: $(cat "$work/launch.out")"
+        >"$work/launch.out" 2>"$work/launch.err"; then
+        fail "app launch: $(cat "$work/launch.out" "$work/launch.err")"
         return 0
     fi
-    launched=$(head -n 1 "$work/launch.out")
-    if wait_for grep -q serving "$work/launch.out"; then
+    launched=$(grep -m 1 -E '^[0-9]+$' "$work/launch.out" | tr -d '\r')
+    if wait_for grep -q serving "$work/launch.err"; then
         pass "app launch started vela-server (process $launched)"
         expect_status 0 "app running" "${run[@]}" "$bin/vela-cli$exe" app --key "$key" running || true
     else
