@@ -20,8 +20,8 @@ need_packages() {
     fi
 }
 
-# jobs: a sensible parallelism for this machine.
-jobs() { nproc 2>/dev/null || echo 2; }
+# jobs: a sensible parallelism for this machine; VELA_JOBS caps it on a shared one.
+jobs() { echo "${VELA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # preset NAME: configures, builds and tests one CMake preset.
 run_preset() {

@@ -16,14 +16,20 @@ public:
     ApplicationVersion() noexcept;
     /// Stores the four numbers as given, unchecked.
     ApplicationVersion(int major, int minor, int build, int revision) noexcept;
+    /// Copies the four fields.
     ApplicationVersion(const ApplicationVersion&) noexcept = default;
+    /// Copies the four fields.
     ApplicationVersion& operator=(const ApplicationVersion& other) noexcept;
     /// Copies the four fields; the source keeps its value.
     ApplicationVersion& operator=(ApplicationVersion&& other) noexcept;
 
+    /// The first number, or -1 when it was not given.
     int GetMajorVersion() const noexcept;
+    /// The second number, or -1 when it was not given.
     int GetMinorVersion() const noexcept;
+    /// The third number, or -1 when it was not given.
     int GetBuild() const noexcept;
+    /// The fourth number, or -1 when it was not given.
     int GetRevision() const noexcept;
 
     /// Parses dotted text such as "3.1.2.0". The text is split at each '.', and the first four

@@ -51,8 +51,9 @@ struct Row {
     std::string name;
     std::string script;
     Outcome registration;
-    Outcome firstExecute;   // Execute("x")
-    Outcome secondExecute;  // Execute("second")
+    Outcome firstExecute;     // Execute("x")
+    Outcome secondExecute;    // Execute("second")
+    bool streamOnly = false;  // A fault of the byte stream's framing, which messages cannot have.
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
@@ -86,7 +87,7 @@ std::vector<Row> Rows() {
         {"LengthAllOnes", "execute:" + Frame(0xFFFFFFFFu, 0), Reply(kRegistered), Error(kFailed),
          Error(kFailed)},
         {"GarbageAfterGoodExchange", "execute:garbage", Reply(kRegistered), Reply("x"),
-         Error(kFailed)},
+         Error(kFailed), true},
         {"StallMidFrameThenClose", "execute:stall", Reply(kRegistered), Error(kFailed),
          Error(kFailed)},
         {"KilledMidReply", "execute:kill", Reply(kRegistered), Error(kFailed), Error(kFailed)},
@@ -123,6 +124,9 @@ class FaultTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultTable, ClientGetsTheSpecifiedResultPromptly) {
     const Row& row = GetParam();
+    if (row.streamOnly && !vela_test::PipesAreByteStreams()) {
+        GTEST_SKIP() << "stray bytes between frames: a message-mode pipe has no such thing";
+    }
     const std::string pipe = vela_test::UniquePipeName("fault");
     vela_test::ChildProcess server(
         {vela_test::ExecutableDirectory() + "/vela_fault_server", pipe, row.script});

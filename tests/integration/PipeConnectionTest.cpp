@@ -94,7 +94,8 @@ TEST(PipeConnection, ReplyOverTheCapFailsWithoutWaitingForIt) {
 }
 
 TEST(PipeConnection, RejectedNamesOpenNothing) {
-    const std::string tooLong(200, 'n');
+    // Longer than either system allows for a pipe's path.
+    const std::string tooLong(300, 'n');
     for (const char* name : {"", ".", "..", "a/b", "../escape", tooLong.c_str()}) {
         EXPECT_EQ(nullptr, Utils::OpenPipe(VelaString(name))) << name;
         EXPECT_THROW(PipeServer server{VelaString(name)}, std::runtime_error) << name;

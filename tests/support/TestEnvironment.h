@@ -24,6 +24,10 @@ bool WaitFor(const std::function<bool()>& condition,
 // The folder of the running test executable, where the helper programs are built.
 std::string ExecutableDirectory();
 
+// True where a pipe is a byte stream framed by the platform (POSIX); false where the system
+// carries whole messages (Windows), so that faults of the framing itself cannot occur.
+bool PipesAreByteStreams();
+
 }  // namespace vela_test
 
 #endif

@@ -11,9 +11,13 @@ class VELACORESDK_API EventArgs {
 public:
     /// Copies both strings: event type, then event data.
     EventArgs(const Vela::Core::VelaString& eventType, const Vela::Core::VelaString& eventData);
+    /// Copies both strings.
     EventArgs(const EventArgs& other);
+    /// Takes both strings over from `other`.
     EventArgs(EventArgs&& other) noexcept;
+    /// Copies both strings.
     EventArgs& operator=(const EventArgs& other);
+    /// Takes both strings over from `other`.
     EventArgs& operator=(EventArgs&& other) noexcept;
     ~EventArgs();
 

@@ -16,7 +16,10 @@ namespace Corvane::Wexel::Vela::SDK::Core::Events {
 class VELACORESDK_API IEventHandler : public Vela::Core::AllocatableObject {
 public:
     IEventHandler();
+    /// Handlers may be copied; a copy is a handler of its own and is not registered anywhere.
     IEventHandler(const IEventHandler& other);
+    /// Copies nothing of a registration: assignment leaves the target's registrations as they
+    /// are.
     IEventHandler& operator=(const IEventHandler& other);
     virtual ~IEventHandler();
 

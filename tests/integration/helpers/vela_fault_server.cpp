@@ -18,6 +18,10 @@
 //                     taken, then it stays
 // The older forms "half-reply", "oversize" and "echo" mean execute:kill,
 // execute:frame/67108865/0 and a healthy server.
+//
+// Frames, stray bytes and death go through FaultWriter.h, one per system: on Windows a
+// message-mode pipe has no length header, so each fault is written as its nearest message-mode
+// form (see win32/FaultWriter.h).
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
 #include <VelaCore/Communication/Pipes/PipeServer.h>
@@ -25,7 +29,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "posix/PipeHandle.h"
+#include "FaultWriter.h"
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
@@ -44,27 +44,6 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
 namespace {
-
-// The one place that writes bytes past the platform's framing.
-void WriteRaw(void* handle, const std::string& bytes) {
-    const int fd = static_cast<Corvane::Wexel::Vela::Posix::PipeHandle*>(handle)->fd;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-std::string Header(std::uint32_t length) {
-    std::string header(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        header[i] = static_cast<char>(length >> (8 * i));
-    }
-    return header;
-}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -102,15 +81,15 @@ void PushEvents(long count) try {
     for (long n = 1; listener != nullptr; ++n) {
         if (count > 0) {
             if (n > count) {
-                pause();
+                vela_fault::StallForever();
             }
             Utils::SendMessageW(listener, EventMessage::Encode("tick", std::to_string(n).c_str()));
             continue;
         }
         if (n > 50) {
             const std::string cut = "{\"event\": \"tick\",\"data\": ";
-            WriteRaw(listener, Header(static_cast<std::uint32_t>(cut.size() * 2)) + cut);
-            raise(SIGKILL);
+            vela_fault::WriteFrame(listener, cut.size() * 2, cut);
+            vela_fault::Die();
         }
         Utils::SendMessageW(listener, EventMessage::Encode("tick", std::to_string(n).c_str()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -126,27 +105,27 @@ bool Misbehave(void* handle, const std::string& action, const std::string& reply
         return false;
     }
     if (words[0] == "half") {
-        WriteRaw(handle, Header(64) + std::string(32, 'x'));
+        vela_fault::WriteFrame(handle, 64, std::string(32, 'x'));
         return false;
     }
     if (words[0] == "frame" && words.size() >= 3) {
-        const auto length = static_cast<std::uint32_t>(std::stoul(words[1]));
-        WriteRaw(handle, Header(length) + std::string(std::stoul(words[2]), 'x'));
+        vela_fault::WriteFrame(handle, std::stoull(words[1]),
+                               std::string(std::stoul(words[2]), 'x'));
         return !(words.size() > 3 && words[3] == "close");
     }
     if (words[0] == "garbage") {
         Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
-        WriteRaw(handle, "GARBAGE!");
+        vela_fault::WriteStray(handle, "GARBAGE!");
         return true;
     }
     if (words[0] == "stall") {
-        WriteRaw(handle, Header(1000) + std::string(500, 'x'));
+        vela_fault::WriteFrame(handle, 1000, std::string(500, 'x'));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return false;
     }
     if (words[0] == "kill") {
-        WriteRaw(handle, Header(1 << 20) + std::string(1 << 19, 'x'));
-        raise(SIGKILL);
+        vela_fault::WriteFrame(handle, 1 << 20, std::string(1 << 19, 'x'));
+        vela_fault::Die();
     }
     if (words[0] == "events") {
         Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));

@@ -1,0 +1,78 @@
+#include "sdk/FailureGuard.h"
+
+#include <windows.h>
+
+#include <excpt.h>
+
+#include <exception>
+
+#if defined(_MSC_VER)
+#define VELA_NOINLINE __declspec(noinline)
+#else
+#define VELA_NOINLINE __attribute__((noinline))
+#endif
+
+namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+
+namespace {
+
+// The inner layer: C++ exceptions. Kept out of line so that the structured-exception layer
+// below holds no object with a destructor and no try block of its own.
+VELA_NOINLINE bool CppLayer(void (*block)(void*), void* context) {
+    try {
+        try {
+            block(context);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+#if defined(_MSC_VER)
+
+bool RunGuarded(void (*block)(void*), void* context) noexcept {
+    __try {
+        return CppLayer(block, context);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return false;
+    }
+}
+
+#else
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform
+
+// Accepts every exception code: processor faults and raised exceptions alike end the block.
+extern "C" LONG VelaSdkGuardFilter(EXCEPTION_POINTERS*, void*) {
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+
+namespace {
+
+// The outer layer for g++, which has no __try: __try1/__except1 attach the system's C handler
+// with the filter above to this function's code between them. The flag must be volatile (the
+// optimiser would otherwise assume it is true after the call), nothing in this function may
+// have a destructor (g++ would install its own handler in place of the filter), and only one
+// such function may live in a translation unit (its labels are fixed).
+__attribute__((noinline, noclone)) bool StructuredLayer(void (*block)(void*), void* context) {
+    volatile bool completed = false;
+    __try1(VelaSdkGuardFilter) completed = CppLayer(block, context);
+    __except1 return completed;
+}
+
+}  // namespace
+
+bool RunGuarded(void (*block)(void*), void* context) noexcept {
+    return StructuredLayer(block, context);
+}
+
+#endif
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

@@ -1,0 +1,341 @@
+// The Win32 backend against the real system (under Wine in CI): the DLLs' version resource, the
+// registry written by the system's own tool, launching a real program, named pipes between two
+// processes, and stopping a listener blocked in a read.
+
+#include <VelaCore/Communication/Pipes/Utils.h>
+#include <VelaCore/Process/Utils.h>
+#include <VelaCore/Registry/Utils.h>
+#include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestEnvironment.h"
+#include "support/TestProcess.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Corvane::Wexel::Vela::Communication::Pipes::Utils;
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
+namespace Process = Corvane::Wexel::Vela::Process;
+namespace Registry = Corvane::Wexel::Vela::Registry;
+
+std::string Text(const VelaString& s) {
+    return std::string(s.c_str(), s.length());
+}
+
+std::string SystemTool(const char* name) {
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    return std::string(folder, length) + "\\" + name;
+}
+
+// Runs the system's reg.exe with `words` and returns its exit code.
+int Reg(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{SystemTool("reg.exe")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    vela_test::ChildProcess reg(argv);
+    return reg.Wait();
+}
+
+// An application registered under HKCU\<key> with the values InstallDir and Version.
+class RegisteredApp : public BaseInstallableVelaWindowsApplication {
+public:
+    RegisteredApp(const std::string& key, const std::string& executable)
+        : key_(key.c_str()), executable_(executable.c_str()) {}
+    Registry::Utils::RegistryKeyTypes GetRegistryKeyType() const override {
+        return Registry::Utils::CurrentUser;
+    }
+    const VelaString& GetRegistryKeyPath() const override { return key_; }
+    const VelaString& GetInstallLocationValueName() const override { return location_; }
+    const VelaString& GetVersionValueName() const override { return version_; }
+    const VelaString& GetExecutableName() const override { return executable_; }
+
+private:
+    VelaString key_;
+    VelaString executable_;
+    VelaString location_ = "InstallDir";
+    VelaString version_ = "Version";
+};
+
+class EventProxy : public BaseApplicationProxyWithEventListener {
+public:
+    explicit EventProxy(const std::string& pipe)
+        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
+};
+
+// Keeps the data of every event of its type; safe to read from the test thread.
+class Recorder : public IEventHandler {
+public:
+    explicit Recorder(std::string type) : type_(std::move(type)) {}
+    VelaString GetHandledEventType() override { return VelaString(type_.c_str()); }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_.push_back(Text(data));
+    }
+    std::vector<std::string> Data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    std::string type_;
+    std::mutex mutex_;
+    std::vector<std::string> data_;
+};
+
+TEST(WindowsPlatform, BothDllsCarryVersionThreeOneTwoZero) {
+    for (const char* dll : {"libvelacore.dll", "libvelacoresdk.dll"}) {
+        const std::string path = vela_test::ExecutableDirectory() + "\\" + dll;
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << dll;
+        std::vector<char> block(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data())) << dll;
+
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(MAKELONG(1, 3), fixed->dwFileVersionMS) << dll;
+        EXPECT_EQ(MAKELONG(0, 2), fixed->dwFileVersionLS) << dll;
+        EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS) << dll;
+        EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS) << dll;
+
+        for (const auto& [name, expected] :
+             {std::pair<const char*, const char*>{"ProductName", "VelaCoreSDK"},
+              {"FileVersion", "3.1.2.0"},
+              {"ProductVersion", "3.1.2.0"}}) {
+            char* value = nullptr;
+            const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;
+            ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(),
+                                       reinterpret_cast<void**>(&value), &length))
+                << dll << " " << name;
+            EXPECT_STREQ(expected, value) << dll << " " << name;
+        }
+    }
+}
+
+TEST(WindowsPlatform, RegistryStringsWrittenByRegAreReadOtherTypesAreNot) {
+    const std::string key = "Software\\VelaCoreTests\\" + vela_test::UniquePipeName("reg");
+    const std::string full = "HKCU\\" + key;
+    const std::string folder = "C:\\Program Files\\Vela Test\\ \"quoted\" \\";
+    ASSERT_EQ(0, Reg({"add", full, "/v", "InstallDir", "/t", "REG_SZ", "/d", folder, "/f"}));
+    ASSERT_EQ(0, Reg({"add", full, "/v", "Version", "/t", "REG_SZ", "/d", "5.4.3.2", "/f"}));
+    ASSERT_EQ(0, Reg({"add", full, "/v", "Count", "/t", "REG_DWORD", "/d", "7", "/f"}));
+    ASSERT_EQ(0, Reg({"add", full, "/ve", "/t", "REG_SZ", "/d", "default text", "/f"}));
+
+    const auto read = [&](const char* name, const char* path = nullptr) {
+        VelaString value("untouched");
+        const bool found = Registry::Utils::GetRegistryValue(
+            Registry::Utils::CurrentUser, path ? path : key.c_str(), name, value);
+        return std::make_pair(found, Text(value));
+    };
+    EXPECT_EQ(std::make_pair(true, folder), read("InstallDir"));
+    EXPECT_EQ(std::make_pair(true, std::string("5.4.3.2")), read("Version"));
+    EXPECT_EQ(std::make_pair(true, std::string("default text")), read(""));
+    // Key paths match without regard to case, as the system's do.
+    EXPECT_EQ(std::make_pair(true, std::string("5.4.3.2")), read("VERSION"));
+    // Another type, a missing value and a missing key read as not found, the output unchanged.
+    EXPECT_EQ(std::make_pair(false, std::string("untouched")), read("Count"));
+    EXPECT_EQ(std::make_pair(false, std::string("untouched")), read("Missing"));
+    EXPECT_EQ(std::make_pair(false, std::string("untouched")),
+              read("Version", "Software\\VelaCoreTests\\NoSuchKey"));
+
+    // The same values through a concrete subclass.
+    const RegisteredApp app(key, "server.exe");
+    EXPECT_TRUE(app.IsInstalled());
+    EXPECT_EQ(folder, Text(app.GetInstalledLocation()));
+    const auto version = app.GetInstalledVersion();
+    EXPECT_EQ((std::vector<int>{5, 4, 3, 2}),
+              (std::vector<int>{version.GetMajorVersion(), version.GetMinorVersion(),
+                                version.GetBuild(), version.GetRevision()}));
+    // A version value of another type reads as not found: the default version.
+    ASSERT_EQ(0, Reg({"add", full, "/v", "Version", "/t", "REG_DWORD", "/d", "5", "/f"}));
+    EXPECT_EQ(-1, app.GetInstalledVersion().GetMajorVersion());
+    EXPECT_EQ(0, Reg({"delete", full, "/f"}));
+    EXPECT_FALSE(app.IsInstalled());
+}
+
+// The words a launched program reported, or none when it has not yet written them.
+std::vector<std::string> ReadWords(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        words.push_back(bytes.substr(start, end - start));
+    }
+    return words;
+}
+
+void EndProcess(int pid) {
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+}
+
+TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
+    // The application is "installed" in the test folder, where the helper program is built.
+    const std::string key = "Software\\VelaCoreTests\\" + vela_test::UniquePipeName("launch");
+    ASSERT_EQ(0, Reg({"add", "HKCU\\" + key, "/v", "InstallDir", "/t", "REG_SZ", "/d",
+                      vela_test::ExecutableDirectory(), "/f"}));
+    const RegisteredApp app(key, "vela_words_helper.exe");
+    struct Case {
+        const char* arguments;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"plain  two\tthree", {"plain", "two", "three"}},
+        {R"("with spaces" "" "say \"hi\"")", {"with spaces", "", "say \"hi\""}},
+        {R"(C:\trailing\ "C:\quoted dir\\" a\\\"b)",
+         {"C:\\trailing\\", "C:\\quoted dir\\", "a\\\"b"}},
+        {R"(; $(x) | & % ^ < >)", {";", "$(x)", "|", "&", "%", "^", "<", ">"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string file = vela_test::ExecutableDirectory() + "\\words-" +
+                                 std::to_string(vela_test::CurrentProcessId()) + "-" +
+                                 std::to_string(++index);
+        std::remove(file.c_str());
+        vela_test::SetEnvironment("VELA_WORDS_FILE", file);
+        EXPECT_FALSE(app.IsRunning()) << c.arguments;
+        const int pid = app.LaunchApplication(c.arguments);
+        ASSERT_GT(pid, 0) << c.arguments;
+        std::vector<std::string> words;
+        EXPECT_TRUE(vela_test::WaitFor([&] { return !(words = ReadWords(file)).empty(); }))
+            << c.arguments;
+        std::vector<std::string> expected{"vela_words_helper.exe"};
+        expected.insert(expected.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(expected, words) << c.arguments;
+
+        EXPECT_TRUE(app.IsRunning()) << c.arguments;
+        bool listed = false;
+        for (const Process::ProcessInfo& info : Process::Utils::GetRunningProcesses()) {
+            listed =
+                listed || (info.processId == pid && Text(info.name) == "vela_words_helper.exe");
+        }
+        EXPECT_TRUE(listed) << c.arguments;
+        EndProcess(pid);
+        EXPECT_TRUE(vela_test::WaitFor([&] { return !app.IsRunning(); })) << c.arguments;
+        std::remove(file.c_str());
+    }
+    EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
+}
+
+TEST(WindowsPlatform, BatchFilesAndMissingProgramsAreNotLaunched) {
+    const std::string dir = vela_test::ExecutableDirectory();
+    const std::string batch = dir + "\\launch-test.cmd";
+    std::ofstream(batch) << "@echo off\r\n";
+    for (const std::string& path : {batch, dir + "\\LAUNCH.BAT", dir + "\\run.bat. ",
+                                    dir + "\\no-such-program.exe", std::string()}) {
+        EXPECT_EQ(-1, Process::Utils::LaunchProcess(path.c_str(), "x", "")) << path;
+    }
+    std::remove(batch.c_str());
+}
+
+TEST(WindowsPlatform, ConversationAndEventsWithAServerInAnotherProcess) {
+    const std::string pipe = vela_test::UniquePipeName("win-two");
+    vela_test::ChildProcess server(
+        {vela_test::ExecutableDirectory() + "\\vela_event_echo_server", pipe});
+    ASSERT_TRUE(vela_test::WaitForPipe(pipe));
+
+    Recorder echoes("echo");
+    auto proxy = std::make_unique<EventProxy>(pipe);
+    proxy->RegisterEventHandler(&echoes);
+    EXPECT_EQ("{\"client\": 1}", Text(proxy->RegisterClient("{}")));
+    // Until the listener has connected, the events of earlier requests reach nobody.
+    ASSERT_TRUE(vela_test::WaitFor([&] {
+        proxy->Execute("\"probe\"");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !echoes.Data().empty();
+    }));
+    const std::string big = "\"" + std::string(300000, 'b') + "\"";
+    for (const std::string& data : {std::string("{\"n\": 1}"), std::string("[]"), big}) {
+        EXPECT_EQ(data, Text(proxy->Execute(data.c_str())));
+    }
+    ASSERT_TRUE(vela_test::WaitFor([&] { return echoes.Data().size() >= 4; }));
+    const auto events = echoes.Data();
+    EXPECT_EQ("{\"n\": 1}", events[events.size() - 3]);
+    EXPECT_EQ("[]", events[events.size() - 2]);
+    EXPECT_EQ(big, events.back());
+    proxy->DeRegisterClient("{}");
+
+    // With the server gone the listener retries its connection; the proxy still goes at once.
+    server.Kill();
+    proxy.reset();
+}
+
+TEST(WindowsPlatform, DestroyingAProxyWhoseListenerIsBlockedInReadReturnsPromptly) {
+    const std::string pipe = vela_test::UniquePipeName("win-blocked");
+    vela_test::TestServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    Recorder first("first");
+    auto proxy = std::make_unique<EventProxy>(pipe);
+    proxy->RegisterEventHandler(&first);
+    proxy->RegisterClient("{}");
+    ASSERT_TRUE(events.WaitForListeners(1));
+    ASSERT_EQ(1, events.Push("first", "1"));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return first.Data().size() == 1; }));
+
+    // The listener now waits in a read that only the proxy's destructor can end.
+    const auto start = std::chrono::steady_clock::now();
+    proxy.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("destroying a proxy whose listener is blocked in read: %lld us\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    EXPECT_LT(took, vela_test::Scaled(std::chrono::milliseconds(1000)));
+    events.Push("first", "2");
+    EXPECT_EQ(1u, first.Data().size());
+}
+
+TEST(WindowsPlatform, ManyClientsAtOnceAllFindAnInstance) {
+    const std::string pipe = vela_test::UniquePipeName("win-many");
+    vela_test::TestServer server(pipe);
+    constexpr int kClients = 32;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            void* handle = Utils::OpenPipe(pipe.c_str());
+            if (handle == nullptr) {
+                return;
+            }
+            const std::string data = std::to_string(i);
+            const std::string request = "{\"method\": \"Execute\",\"data\": " + data + "}";
+            try {
+                if (Utils::SendMessageW(handle, request.c_str()) &&
+                    Text(Utils::ReadMessage(handle)) == data) {
+                    ++answered;
+                }
+            } catch (const std::exception&) {
+            }
+            Utils::ClosePipe(handle);
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(kClients, answered.load());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "common/CommandLine.h"
+#include "support/TestEnvironment.h"
+#include "support/TestProcess.h"
+
+namespace vela_test {
+
+int CurrentProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+bool PipesAreByteStreams() {
+    return false;
+}
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) {
+        return ".";
+    }
+    std::string text(path, length);
+    return text.substr(0, text.find_last_of("\\/"));
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    std::string program = argv.at(0);
+    if (program.size() < 4 || program.compare(program.size() - 4, 4, ".exe") != 0) {
+        program += ".exe";  // Tests name helpers without the extension, as on POSIX.
+    }
+    std::string commandLine = Corvane::Wexel::Vela::CommandLine::Join(argv);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        throw std::runtime_error("cannot start " + program + " (error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    CloseHandle(process.hThread);
+    handle_ = process.hProcess;
+    pid_ = static_cast<int>(process.dwProcessId);
+}
+
+ChildProcess::~ChildProcess() {
+    Kill();
+    if (handle_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(handle_));
+    }
+}
+
+bool ChildProcess::Running() {
+    if (reaped_) {
+        return false;
+    }
+    if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0) {
+        Wait();
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::Kill() {
+    if (reaped_) {
+        return;
+    }
+    TerminateProcess(static_cast<HANDLE>(handle_), static_cast<UINT>(-1));
+    Wait();
+    status_ = -1;
+}
+
+void ChildProcess::Terminate() {
+    // Console programs started by a test share its console; a process group of their own would
+    // be needed for Ctrl-C, so Terminate ends the process as Kill does, without waiting.
+    if (!reaped_) {
+        TerminateProcess(static_cast<HANDLE>(handle_), static_cast<UINT>(-1));
+    }
+}
+
+int ChildProcess::Wait() {
+    if (!reaped_) {
+        WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(static_cast<HANDLE>(handle_), &code);
+        reaped_ = true;
+        status_ = static_cast<int>(code);
+    }
+    return status_;
+}
+
+}  // namespace vela_test

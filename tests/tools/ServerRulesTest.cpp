@@ -1,0 +1,173 @@
+// The pieces of vela-server and vela-cli that decide what a reply is.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EventScript.h"
+#include "Json.h"
+#include "RequestEnvelope.h"
+#include "RuleSet.h"
+
+namespace {
+
+using vela_server::EventScript;
+using vela_server::RequestEnvelope;
+using vela_server::RuleSet;
+using vela_tools::Json;
+
+const char kRules[] =
+    "# replies by rule\n"
+    "{\"cmd\":\"ping\"} => {\"ok\": true, \"pong\": $client}\n"
+    "~{\"cmd\":\"get\",*} => {\"ok\": true, \"got\": $data, \"cost\": \"$$5\"}\n"
+    "~id-??? => three\n"
+    "~star\\* => literal star\n"
+    "~* => {\"ok\": false, \"error\": \"unknown\"}\n"
+    "@RegisterClient ~*\"admin\"* => {\"ok\": false, \"error\": \"no admins\"}\n"
+    "\n"
+    "   @Execute   never reached   =>   late\n";
+
+TEST(ServerRules, FirstMatchingRuleOfTheMethodAnswers) {
+    RuleSet rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse(kRules, "rules", error)) << error;
+    const struct {
+        const char* method;
+        const char* data;
+        const char* reply;  // null: no rule matches
+    } cases[] = {
+        {"Execute", "{\"cmd\":\"ping\"}", "{\"ok\": true, \"pong\": 7}"},
+        {"Execute", "{\"cmd\":\"get\",\"key\":1}",
+         "{\"ok\": true, \"got\": {\"cmd\":\"get\",\"key\":1}, \"cost\": \"$5\"}"},
+        {"Execute", "id-123", "three"},
+        {"Execute", "starX", "{\"ok\": false, \"error\": \"unknown\"}"},
+        {"Execute", "star*", "literal star"},
+        {"Execute", "never reached", "{\"ok\": false, \"error\": \"unknown\"}"},
+        {"RegisterClient", "{\"user\":\"admin\"}", "{\"ok\": false, \"error\": \"no admins\"}"},
+        {"RegisterClient", "{\"cmd\":\"ping\"}", nullptr},
+        {"DeRegisterClient", "{}", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string reply;
+        const bool matched = rules.Match(c.method, c.data, 7, reply);
+        EXPECT_EQ(matched, c.reply != nullptr) << c.method << " " << c.data;
+        if (c.reply) {
+            EXPECT_EQ(reply, c.reply) << c.method << " " << c.data;
+        }
+    }
+}
+
+TEST(ServerRules, GlobsBacktrackAndAnchorAtBothEnds) {
+    RuleSet rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse("~a*b*c => yes\n", "rules", error));
+    std::string reply;
+    EXPECT_TRUE(rules.Match("Execute", "abc", 1, reply));
+    EXPECT_TRUE(rules.Match("Execute", "aXbYbZc", 1, reply));
+    EXPECT_TRUE(rules.Match("Execute", "abcbc", 1, reply));
+    EXPECT_FALSE(rules.Match("Execute", "abcd", 1, reply));
+    EXPECT_FALSE(rules.Match("Execute", "xabc", 1, reply));
+    EXPECT_FALSE(rules.Match("Execute", "ab", 1, reply));
+}
+
+TEST(ServerRules, BadLinesNameTheFileAndLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"# fine\n\nno arrow here\n", "f.rules:3: expected 'PATTERN => REPLY'"},
+        {"a=>b\n", "f.rules:1: expected"},
+        {"@Bogus x => y\n", "f.rules:1: unknown method '@Bogus'"},
+        {"@DeRegisterClient x => y\n", "f.rules:1: DeRegisterClient gets no reply"},
+        {"ok => fine\n~bad\\ => y\n", "f.rules:2: the pattern ends in a lone '\\'"},
+        {" => y\n", "f.rules:1: empty pattern"},
+    };
+    for (const auto& c : cases) {
+        RuleSet rules;
+        std::string error;
+        EXPECT_FALSE(rules.Parse(c.text, "f.rules", error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+    }
+}
+
+TEST(ServerRules, EmptyReplyIsAllowed) {
+    RuleSet rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse("@RegisterClient ~* =>\n", "rules", error)) << error;
+    std::string reply = "unset";
+    EXPECT_TRUE(rules.Match("RegisterClient", "{}", 1, reply));
+    EXPECT_EQ(reply, "");
+}
+
+TEST(RequestEnvelope, TakesTheRawDataUpToTheClosingBrace) {
+    const struct {
+        const char* message;
+        const char* method;  // null: not an envelope
+        const char* data;
+    } cases[] = {
+        {"{\"method\": \"Execute\",\"data\": {\"a\":1}}", "Execute", "{\"a\":1}"},
+        {"{\"method\": \"DeRegisterClient\",\"data\": }", "DeRegisterClient", ""},
+        {" { \"method\" : \"Execute\" , \"data\" :  \"x\\\"}\"  } \n", "Execute", "\"x\\\"}\""},
+        {"{\"method\": \"Execute\",\"data\": a\"b\\c}", "Execute", "a\"b\\c"},
+        {"{\"method\": \"Execute\",\"data\": {}", "Execute", "{"},
+        {"{\"method\": \"Execute\",\"data\": 1", nullptr, nullptr},
+        {"{\"method\": \"Exe\\\"cute\",\"data\": 1}", nullptr, nullptr},
+        {"{\"methods\": \"Execute\",\"data\": 1}", nullptr, nullptr},
+        {"{\"method\": \"Execute\" \"data\": 1}", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        RequestEnvelope request;
+        const bool parsed = RequestEnvelope::Parse(c.message, request);
+        EXPECT_EQ(parsed, c.method != nullptr) << c.message;
+        if (c.method) {
+            EXPECT_EQ(request.method, c.method) << c.message;
+            EXPECT_EQ(request.data, c.data) << c.message;
+        }
+    }
+}
+
+TEST(Json, ErrorRepliesAreRecognisedAtTheTopLevelOnly) {
+    const struct {
+        const char* reply;
+        bool error;
+    } cases[] = {
+        {"{\"ok\": false, \"error\": \"x\"}", true},
+        {"{\"ok\":false}", true},
+        {" { \"status\": 1, \"error\" : null } ", true},
+        {"{\"ok\": true, \"echo\": {\"ok\": false, \"error\": 1}}", false},
+        {"{\"ok\": true, \"note\": \"\\\"error\\\": 1\"}", false},
+        {"{\"ok\": falsehood}", false},
+        {"[\"error\"]", false},
+        {"", false},
+        {"{\"ok\": true", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply;
+    }
+}
+
+TEST(Json, QuoteEscapesWhatJsonForbids) {
+    EXPECT_EQ(Json::Quote(std::string("a\"b\\c\n\t\x01\x7f\xc3\xa9", 11)),
+              "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f\xc3\xa9\"");
+}
+
+TEST(EventScript, ReadsDelaysTypesAndRawData) {
+    EventScript script;
+    std::string error;
+    ASSERT_TRUE(script.Parse("# comment\n250 status {\"a\": 1}\r\n0 ping\n", "e", error)) << error;
+    ASSERT_EQ(script.Events().size(), 2u);
+    EXPECT_EQ(script.Events()[0].delayMs, 250);
+    EXPECT_EQ(script.Events()[0].type, "status");
+    EXPECT_EQ(script.Events()[0].data, "{\"a\": 1}");
+    EXPECT_EQ(script.Events()[1].type, "ping");
+    EXPECT_EQ(script.Events()[1].data, "");
+
+    for (const char* bad : {"status {}\n", "10\n", "-5 x y\n", "12x y z\n"}) {
+        EventScript broken;
+        EXPECT_FALSE(broken.Parse(std::string("1 ok\n") + bad, "ev.txt", error)) << bad;
+        EXPECT_EQ(error.rfind("ev.txt:2: ", 0), 0u) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "ServerWait.h"
+
+#include <VelaCore/Communication/Pipes/Utils.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+namespace vela_cli {
+
+using Corvane::Wexel::Vela::Communication::Pipes::Utils;
+using Corvane::Wexel::Vela::Core::VelaString;
+
+bool ServerWait::ForPipe(const std::string& pipeName, int attempts) {
+    const VelaString name(pipeName.c_str());
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        void* handle = Utils::OpenPipe(name);
+        if (handle != nullptr && handle != reinterpret_cast<void*>(~std::uintptr_t{0})) {
+            Utils::ClosePipe(handle);
+            if (attempt > 1) {
+                std::fprintf(stderr, "vela-cli: server found on pipe %s\n", pipeName.c_str());
+            }
+            return true;
+        }
+        if (attempt == attempts) {
+            break;
+        }
+        std::fprintf(stderr,
+                     "vela-cli: no server on pipe %s yet: attempt %d of %d, retrying for %d s "
+                     "more\n",
+                     pipeName.c_str(), attempt, attempts, attempts - attempt);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::fprintf(stderr, "vela-cli: no server on pipe %s after %d attempt(s)\n", pipeName.c_str(),
+                 attempts);
+    return false;
+}
+
+}  // namespace vela_cli

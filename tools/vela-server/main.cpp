@@ -1,0 +1,121 @@
+// vela-server: a reference server for developing and testing clients without the desktop
+// application. Usage in ServerOptions::Usage(), details in docs/tools.md.
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Console.h"
+#include "EventHub.h"
+#include "EventScript.h"
+#include "ExchangeLog.h"
+#include "RequestServer.h"
+#include "RuleSet.h"
+#include "ServerOptions.h"
+#include "StopSignal.h"
+
+using namespace vela_server;
+using vela_tools::StopSignal;
+
+namespace {
+
+// Reads "TYPE DATA" lines until standard input ends. Detached: a read of a terminal cannot be
+// interrupted portably, and the hub sends nothing once stopped.
+void ReadStdinEvents(std::shared_ptr<EventHub> hub) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string type;
+        std::string data;
+        if (!EventScript::SplitEventLine(line, type, data)) {
+            continue;
+        }
+        hub->Push(type, data);
+    }
+}
+
+void PlayScript(const EventScript& script, EventHub& hub) {
+    while (!hub.WaitForListener(std::chrono::milliseconds(200))) {
+        if (StopSignal::Requested()) {
+            return;
+        }
+    }
+    for (const EventScript::Event& event : script.Events()) {
+        if (StopSignal::WaitFor(std::chrono::milliseconds(event.delayMs))) {
+            return;
+        }
+        hub.Push(event.type, event.data);
+    }
+}
+
+void Tick(const ServerOptions::Tick& tick, EventHub& hub) {
+    for (long count = 1; !StopSignal::WaitFor(std::chrono::milliseconds(tick.periodMs)); ++count) {
+        hub.Push(tick.type, "{\"tick\": " + std::to_string(count) + "}");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StopSignal::Install();
+    vela_tools::Console::UseBinaryOutput();
+
+    ServerOptions options;
+    std::string error;
+    if (!options.Parse(argc, argv, error)) {
+        std::fprintf(stderr, "vela-server: %s\n\n%s", error.c_str(), ServerOptions::Usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(ServerOptions::Usage(), stdout);
+        return 0;
+    }
+    RuleSet rules;
+    EventScript script;
+    if ((!options.rulesFile.empty() && !rules.Load(options.rulesFile, error)) ||
+        (!options.eventsFile.empty() && !script.Load(options.eventsFile, error))) {
+        std::fprintf(stderr, "vela-server: %s\n", error.c_str());
+        return 2;
+    }
+
+    ExchangeLog log(stdout);
+    std::unique_ptr<RequestServer> requests;
+    std::shared_ptr<EventHub> hub;
+    try {
+        requests.reset(new RequestServer(options.pipe, rules, log));
+        hub = std::make_shared<EventHub>(options.pipe + "Event", log);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vela-server: cannot serve pipe %s: %s\n", options.pipe.c_str(),
+                     failure.what());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "vela-server: serving pipe %s (events on %sEvent), %zu rule(s); stop with "
+                 "Ctrl-C\n",
+                 options.pipe.c_str(), options.pipe.c_str(), rules.Size());
+
+    std::vector<std::thread> feeders;
+    if (!script.Events().empty()) {
+        feeders.emplace_back([&] { PlayScript(script, *hub); });
+    }
+    for (const ServerOptions::Tick& tick : options.ticks) {
+        feeders.emplace_back([&hub, tick] { Tick(tick, *hub); });
+    }
+    if (options.readStdin) {
+        std::thread(ReadStdinEvents, hub).detach();
+    }
+
+    StopSignal::Wait();
+    // The hub first: it wakes a feeder blocked on a listener that reads no more.
+    hub->Stop();
+    for (std::thread& feeder : feeders) {
+        feeder.join();
+    }
+    requests->Stop();
+    std::fprintf(stderr, "vela-server: stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
