@@ -4,7 +4,7 @@
 set -euo pipefail
 . scripts/lib.sh
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(jobs)" --target vela_soak_tests vela_fault_server
+cmake --build --preset debug -j "$(jobs)" --target vela_soak_tests vela_fault_server vela-server
 VELA_SOAK_EXECUTES=${VELA_SOAK_EXECUTES:-1000000} \
 VELA_SOAK_CLIENTS=${VELA_SOAK_CLIENTS:-64} \
 VELA_SOAK_CLIENT_CALLS=${VELA_SOAK_CLIENT_CALLS:-10000} \

@@ -197,7 +197,10 @@ TEST(EventRaces, CancelAndJoinRaceConnectAndReconnect) {
         LateCheck client;
         EventListener listener(VelaString(pipe.c_str()), &client);
         listener.Start();
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        // Mostly a few microseconds, sometimes long enough to be reading when cancelled.
+        const auto wait = round % 10 == 9 ? vela_test::Scaled(std::chrono::milliseconds(50))
+                                          : std::chrono::microseconds(random() % 3000);
+        std::this_thread::sleep_for(wait);
         listener.Cancel();
         listener.Join();
         client.joined = true;

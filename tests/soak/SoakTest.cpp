@@ -25,7 +25,8 @@
 
 // AddressSanitizer keeps freed memory in quarantine, so the resident size grows by design there;
 // its leak checker watches for what this test would otherwise catch.
-#if defined(__SANITIZE_ADDRESS__)
+// Under Wine, /proc describes the whole Wine process with its own heaps, not the client.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 #define VELA_SOAK_RSS_GROWS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -105,10 +106,25 @@ TEST(Soak, ExecuteCallsOnOneProxyKeepMemoryFlat) {
 #endif
 }
 
+// The reference server, with its exchange log (one line per call) sent to the null device.
+class ReferenceServer {
+public:
+    ReferenceServer()
+        : name_(vela_test::UniquePipeName("load")),
+          process_(
+              {vela_test::ExecutableDirectory() + "/vela-server", "--pipe", name_, "--no-stdin"},
+              true) {}
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    vela_test::ChildProcess process_;
+};
+
 TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
     const long clients = Count("VELA_SOAK_CLIENTS", 64);
     const long calls = Count("VELA_SOAK_CLIENT_CALLS", 1000);
-    SoakServer server;
+    ReferenceServer server;
     ASSERT_TRUE(vela_test::WaitForPipe(server.Name()));
     std::atomic<long> matched{0};
     std::atomic<long> wrong{0};
@@ -124,7 +140,8 @@ TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
                     const std::string data =
                         "{\"client\": " + std::to_string(c) + ",\"n\": " + std::to_string(n) + "}";
                     const VelaString reply = proxy.Execute(data.c_str());
-                    (data == reply.c_str() ? matched : wrong).fetch_add(1);
+                    const std::string echoed = "{\"ok\": true, \"echo\": " + data + "}";
+                    (echoed == reply.c_str() ? matched : wrong).fetch_add(1);
                 }
                 proxy.DeRegisterClient("{}");
             } catch (const std::exception&) {

@@ -17,7 +17,8 @@ void SetEnvironment(const std::string& name, const std::string& value);
 // reaped on destruction if still running.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // With `quiet`, the child's standard output goes to the null device.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool quiet = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,6 +1,7 @@
 #include "support/TestProcess.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,14 +39,21 @@ std::string ExecutableDirectory() {
     return text.substr(0, text.rfind('/'));
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool quiet) {
     std::vector<char*> words;
     for (const std::string& word : argv) {
         words.push_back(const_cast<char*>(word.c_str()));
     }
     words.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, words[0], nullptr, nullptr, words.data(), environ) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    const int failed = posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     pid_ = static_cast<int>(pid);

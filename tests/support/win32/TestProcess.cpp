@@ -31,7 +31,7 @@ std::string ExecutableDirectory() {
     return text.substr(0, text.find_last_of("\\/"));
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool quiet) {
     std::string program = argv.at(0);
     if (program.size() < 4 || program.compare(program.size() - 4, 4, ".exe") != 0) {
         program += ".exe";  // Tests name helpers without the extension, as on POSIX.
@@ -40,8 +40,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    HANDLE nullOutput = INVALID_HANDLE_VALUE;
+    if (quiet) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        nullOutput = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = nullOutput;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    const BOOL started =
+        CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, quiet ? TRUE : FALSE,
+                       0, nullptr, nullptr, &startup, &process);
+    if (nullOutput != INVALID_HANDLE_VALUE) {
+        CloseHandle(nullOutput);
+    }
+    if (!started) {
         throw std::runtime_error("cannot start " + program + " (error " +
                                  std::to_string(GetLastError()) + ")");
     }
