@@ -96,9 +96,11 @@ for size in 64 1024 65536 1048576; do
         | tee -a "$out/allocations.txt"
 done
 
-echo "== page faults per Execute: glibc's default heap, and with the heap top kept"
+echo "== page faults per Execute: glibc's default heap, and with the heap top kept; the raw client"
 : > "$out/faults.txt"
 for size in 65536 1048576; do
+    "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --raw 1 "${pin[@]}" \
+        | grep -E 'each|page faults' | tee -a "$out/faults.txt"
     for kept in 0 1; do
         if [ $kept = 1 ]; then
             export MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 \

@@ -1,12 +1,14 @@
 // Execute in a loop against a fresh echo server, for profiles of one side:
 //   vela_request_profile [--size BYTES] [--calls N] [--client-cpu LIST] [--server-cpu LIST]
-//                        [--rss-every N]
+//                        [--rss-every N] [--raw 1]
 // counts the heap allocations of each Execute (through an installed MemoryManager, by type
 // name, and through a counting global operator new for everything else) and reports the
-// resident set size every N calls, and the page faults of the loop. Run it under strace -c with two call counts to get the
-// system calls per Execute (scripts/bench.sh does).
+// resident set size every N calls, and the page faults of the loop. With --raw 1 the same loop
+// runs the raw client instead, for counts of the floor. Run it under strace -c with two call counts
+// to get the system calls per Execute (scripts/bench.sh does).
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <VelaCore/Core/MemoryManager.h>
 #include <VelaCore/Core/VelaString.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
         std::size_t size = 64;
         long calls = 100000;
         long rssEvery = 0;
+        bool raw = false;
         std::string clientCpus, serverCpus;
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string option = argv[i];
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
                 size = std::stoul(value);
             } else if (option == "--calls") {
                 calls = std::stol(value);
+            } else if (option == "--raw") {
+                raw = value == "1";
             } else if (option == "--rss-every") {
                 rssEvery = std::stol(value);
             } else if (option == "--client-cpu") {
@@ -74,15 +80,36 @@ int main(int argc, char** argv) {
         const std::string envelope = ExecuteEnvelope(data);
         const Corvane::Wexel::Vela::Core::VelaString request(data.c_str());
         BenchProxy proxy("profile");
-        proxy.RegisterClient("{}");
         const auto check = [&](const Corvane::Wexel::Vela::Core::VelaString& reply) {
             if (reply.length() != envelope.size() ||
                 std::memcmp(reply.c_str(), envelope.data(), envelope.size()) != 0) {
                 throw std::runtime_error("wrong reply");
             }
         };
+        // The raw client of vela_compare, for the same counts on the floor.
+        const std::string framed = Frame(envelope);
+        int rawFd = -1;
+        std::unique_ptr<RawFrameReader> reader;
+        const auto roundTrip = [&] {
+            if (!raw) {
+                check(proxy.Execute(request));
+                return;
+            }
+            const char* reply = nullptr;
+            std::size_t length = 0;
+            if (!WriteAll(rawFd, framed.data(), framed.size()) || !reader->Next(reply, length) ||
+                length != envelope.size() || std::memcmp(reply, envelope.data(), length) != 0) {
+                throw std::runtime_error("wrong reply");
+            }
+        };
+        if (raw) {
+            rawFd = ConnectUnix(dir.Path() + "/profile");
+            reader = std::make_unique<RawFrameReader>(rawFd);
+        } else {
+            proxy.RegisterClient("{}");
+        }
         for (int i = 0; i < 100; ++i) {
-            check(proxy.Execute(request));
+            roundTrip();
         }
 
         const long faultsStart = MinorFaults();
@@ -91,7 +118,7 @@ int main(int argc, char** argv) {
         vela_bench::StartCounting();
         const std::uint64_t start = NowNanoseconds();
         for (long i = 1; i <= calls; ++i) {
-            check(proxy.Execute(request));
+            roundTrip();
             if (rssEvery > 0 && i % rssEvery == 0) {
                 vela_bench::StopCounting();
                 const long rss = ResidentKiB();
@@ -104,11 +131,16 @@ int main(int argc, char** argv) {
         const std::uint64_t end = NowNanoseconds();
         vela_bench::StopCounting();
         const long faults = MinorFaults() - faultsStart;
-        proxy.DeRegisterClient("{}");
+        if (raw) {
+            close(rawFd);
+        } else {
+            proxy.DeRegisterClient("{}");
+        }
 
-        std::printf("%ld Executes of %zu bytes of data: %.2f µs each\n", calls, size,
+        std::printf("%ld %s of %zu bytes of data: %.2f µs each\n", calls,
+                    raw ? "raw round trips" : "Executes", size,
                     static_cast<double>(end - start) / 1000.0 / static_cast<double>(calls));
-        std::printf("page faults per Execute: %.2f\n",
+        std::printf("page faults per call: %.2f\n",
                     static_cast<double>(faults) / static_cast<double>(calls));
         std::printf("allocations per Execute through the memory manager:\n");
         long total = 0;
