@@ -96,6 +96,13 @@ void BaseApplicationProxyImpl::DeRegisterClient(const char* data) {
     });
 }
 
+BaseApplicationProxyImpl& BaseApplicationProxyImpl::Of(BaseApplicationProxyImpl* connection) {
+    if (connection == nullptr) {
+        throw std::runtime_error("BaseProxy: Pipe is not initialized");
+    }
+    return *connection;
+}
+
 VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
                                                   const VelaString& data) const {
     using Stream = std::basic_ostringstream<char, std::char_traits<char>, velastlallocator<char>>;
