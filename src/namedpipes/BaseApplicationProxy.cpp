@@ -9,16 +9,6 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
 using Vela::Core::VelaString;
 
-namespace {
-// A proxy whose connection could not be created answers like one whose pipe is not open.
-BaseApplicationProxyImpl& Connection(BaseApplicationProxyImpl* connection) {
-    if (connection == nullptr) {
-        throw std::runtime_error("BaseProxy: Pipe is not initialized");
-    }
-    return *connection;
-}
-}  // namespace
-
 BaseApplicationProxy::BaseApplicationProxy(const char* pipeName) : connection_(nullptr) {
     Platform::FailureGuard([&] { connection_ = new BaseApplicationProxyImpl(pipeName); });
 }
@@ -30,7 +20,7 @@ BaseApplicationProxy::~BaseApplicationProxy() {
 VelaString BaseApplicationProxy::Execute(const VelaString& data) {
     VelaString result;
     try {
-        result = Connection(connection_).Execute(data.c_str());
+        result = BaseApplicationProxyImpl::Of(connection_).Execute(data.c_str());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error);
     }
@@ -40,7 +30,7 @@ VelaString BaseApplicationProxy::Execute(const VelaString& data) {
 VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
     VelaString result;
     try {
-        result = Connection(connection_).RegisterClient(data.c_str());
+        result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data.c_str());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error);
     }
@@ -48,7 +38,7 @@ VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
 }
 
 void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
-    Connection(connection_).DeRegisterClient(data.c_str());
+    BaseApplicationProxyImpl::Of(connection_).DeRegisterClient(data.c_str());
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

@@ -132,6 +132,13 @@ void BaseApplicationProxyImpl::DeRegisterClient(const char* data) {
     });
 }
 
+BaseApplicationProxyImpl& BaseApplicationProxyImpl::Of(BaseApplicationProxyImpl* connection) {
+    if (connection == nullptr) {
+        throw std::runtime_error("BaseProxy: Pipe is not initialized");
+    }
+    return *connection;
+}
+
 VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
                                                   const VelaString& data) const {
     EnvelopeBuffer buffer(kFixedEnvelopeBytes + method.length() + data.length());

@@ -27,6 +27,10 @@ public:
     // Sends a deregistration on the open pipe, reads nothing and closes the pipe.
     virtual void DeRegisterClient(const char* data);
 
+    // The connection an owner holds, which answers like one whose pipe is not open when the
+    // owner could not create it (null): throws "BaseProxy: Pipe is not initialized".
+    static BaseApplicationProxyImpl& Of(BaseApplicationProxyImpl* connection);
+
     // The request envelope: {"method": "<method>","data": <data>}, nothing escaped.
     Vela::Core::VelaString BuildMessage(const Vela::Core::VelaString& method,
                                         const Vela::Core::VelaString& data) const;

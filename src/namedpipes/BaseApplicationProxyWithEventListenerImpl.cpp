@@ -9,16 +9,6 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 using Platform::FailureGuard;
 using Vela::Core::VelaString;
 
-namespace {
-// An object whose connection could not be made answers like one whose pipe is not open.
-BaseApplicationProxyImpl& Connection(BaseApplicationProxyImpl* connection) {
-    if (connection == nullptr) {
-        throw std::runtime_error("BaseProxy: Pipe is not initialized");
-    }
-    return *connection;
-}
-}  // namespace
-
 BaseApplicationProxyWithEventListenerImpl::BaseApplicationProxyWithEventListenerImpl(
     const char* name)
     : pipeName(name), connection(new BaseApplicationProxyImpl(name)), eventListener(nullptr) {}
@@ -36,7 +26,7 @@ BaseApplicationProxyWithEventListenerImpl::~BaseApplicationProxyWithEventListene
 VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const char* data) {
     VelaString result;
     try {
-        result = Connection(connection).Execute(data);
+        result = BaseApplicationProxyImpl::Of(connection).Execute(data);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error.what());
     }
@@ -46,7 +36,7 @@ VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const char* data) 
 VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const char* data) {
     VelaString result;
     try {
-        result = Connection(connection).RegisterClient(data);
+        result = BaseApplicationProxyImpl::Of(connection).RegisterClient(data);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(error.what());
     }

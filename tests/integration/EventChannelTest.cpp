@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/TestEnvironment.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -34,10 +35,7 @@ std::string Text(const VelaString& s) {
     return std::string(s.c_str(), s.length());
 }
 
-class Proxy : public BaseApplicationProxyWithEventListener {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
-};
+using Proxy = vela_test::EventProxy;
 
 // Keeps the data of every event it gets; safe to read from the test thread.
 class Recorder : public IEventHandler {

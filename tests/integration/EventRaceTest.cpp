@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/TestEnvironment.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -30,10 +31,7 @@ using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using vela_test::WaitFor;
 
-class Proxy : public BaseApplicationProxyWithEventListener {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
-};
+using Proxy = vela_test::EventProxy;
 
 struct Servers {
     explicit Servers(const std::string& prefix)

@@ -19,6 +19,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -26,10 +27,7 @@ namespace {
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
-};
+using vela_test::Proxy;
 
 const std::string kFailed = "Failed to communicate with the server.";
 const std::string kRegistered = R"({"registered": true})";
@@ -163,11 +161,7 @@ namespace {
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 
-class EventProxy : public BaseApplicationProxyWithEventListener {
-public:
-    explicit EventProxy(const std::string& pipe)
-        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
-};
+using vela_test::EventProxy;
 
 // Keeps the data of every "tick" event.
 class Ticks : public IEventHandler {

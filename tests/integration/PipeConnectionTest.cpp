@@ -12,6 +12,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -21,10 +22,7 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
-};
+using vela_test::Proxy;
 
 std::string Text(const VelaString& s) {
     return std::string(s.c_str(), s.length());

@@ -21,6 +21,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 // AddressSanitizer keeps freed memory in quarantine, so the resident size grows by design there;
@@ -39,10 +40,7 @@ namespace {
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
-};
+using vela_test::Proxy;
 
 long Count(const char* name, long fallback) {
     const char* text = std::getenv(name);
@@ -166,11 +164,7 @@ TEST(Soak, ManyClientsAtOnceEachGetTheirOwnReplies) {
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 
-class EventProxy : public BaseApplicationProxyWithEventListener {
-public:
-    explicit EventProxy(const std::string& pipe)
-        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
-};
+using vela_test::EventProxy;
 
 // Checks that the ticks come as 1, 2, 3, ... and notes the memory figures at the checkpoint.
 class TickCounter : public IEventHandler {

@@ -5,25 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "Text.h"
+
 namespace vela_server {
 
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && IsBlank(text[start])) {
-        ++start;
-    }
-    while (end > start && IsBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(start, end - start);
-}
 
 // The first "=>" with a blank (or the line's start) before it and a blank or the line's end after
 // it.

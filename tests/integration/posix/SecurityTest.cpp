@@ -27,6 +27,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -36,10 +37,7 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
-};
+using vela_test::Proxy;
 
 constexpr uid_t kNobody = 65534;
 

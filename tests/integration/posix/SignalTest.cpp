@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/TestEnvironment.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -25,10 +26,7 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
-class Proxy : public BaseApplicationProxy {
-public:
-    explicit Proxy(const std::string& pipe) : BaseApplicationProxy(pipe.c_str()) {}
-};
+using vela_test::Proxy;
 
 std::atomic<int> signalsSeen{0};
 extern "C" void CountSignal(int) {

@@ -24,6 +24,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/TestProxies.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -74,11 +75,7 @@ private:
     VelaString version_ = "Version";
 };
 
-class EventProxy : public BaseApplicationProxyWithEventListener {
-public:
-    explicit EventProxy(const std::string& pipe)
-        : BaseApplicationProxyWithEventListener(pipe.c_str()) {}
-};
+using vela_test::EventProxy;
 
 // Keeps the data of every event of its type; safe to read from the test thread.
 class Recorder : public IEventHandler {
