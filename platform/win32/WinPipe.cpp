@@ -51,23 +51,6 @@ bool IsThisUser(PSID sid) {
     return self != nullptr && EqualSid(self, sid);
 }
 
-// A pipe owned by this user, the Administrators group or LocalSystem was made by a server this
-// user trusts; where the system reports no owner, the server process's user decides.
-bool ServerIsTrusted(HANDLE pipe) {
-    PSID owner = nullptr;
-    UniqueLocal descriptor;
-    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS) {
-        return false;
-    }
-    if (owner != nullptr && IsValidSid(owner)) {
-        return IsThisUser(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-               IsWellKnownSid(owner, WinLocalSystemSid);
-    }
-    ULONG serverId = 0;
-    return GetNamedPipeServerProcessId(pipe, &serverId) && ProcessIsOfThisUser(serverId, true);
-}
-
 [[noreturn]] void FailRead(DWORD code) {
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA) {
         throw std::runtime_error("pipe closed by the peer");
@@ -184,19 +167,37 @@ bool ProcessIsOfThisUser(DWORD processId, bool orSystem) {
            (IsThisUser(user) || (orSystem && IsWellKnownSid(user, WinLocalSystemSid)));
 }
 
+bool TrustedOwner(PSID owner) {
+    return owner != nullptr && IsValidSid(owner) &&
+           (IsThisUser(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+            IsWellKnownSid(owner, WinLocalSystemSid));
+}
+
+bool ServerIsTrusted(HANDLE pipe) {
+    PSID owner = nullptr;
+    UniqueLocal descriptor;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS) {
+        return false;
+    }
+    if (owner != nullptr && IsValidSid(owner)) {
+        return TrustedOwner(owner);
+    }
+    ULONG serverId = 0;
+    return GetNamedPipeServerProcessId(pipe, &serverId) && ProcessIsOfThisUser(serverId, true);
+}
+
 std::unique_ptr<PipeHandle> ConnectPipe(const Core::VelaString& name, DWORD busyWaitMs) {
     std::wstring path;
     if (!PipePath(name, path)) {
         return nullptr;
     }
-    // SECURITY_IDENTIFICATION: the server may learn who we are but never act as us.
-    const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     const ULONGLONG deadline = GetTickCount64() + busyWaitMs;
     UniqueHandle pipe;
     for (;;) {
         // No security attributes: the handle is not inheritable.
         pipe.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, flags, nullptr));
+                               OPEN_EXISTING, kClientPipeFlags, nullptr));
         if (pipe) {
             break;
         }

@@ -36,6 +36,19 @@ std::unique_ptr<PipeHandle> Wrap(UniqueHandle pipe);
 // "..", hold a NUL, "/" or "\", are not UTF-8, or are longer than the system allows.
 bool PipePath(const Core::VelaString& name, std::wstring& path);
 
+// How a client opens a pipe: overlapped, and with SECURITY_IDENTIFICATION the server may learn
+// who the client is but never act as it.
+constexpr DWORD kClientPipeFlags =
+    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+// True when a pipe owned by `owner` was made by a server this user trusts: one of this user, the
+// Administrators group or LocalSystem. False for a null or malformed SID.
+bool TrustedOwner(PSID owner);
+
+// True when the pipe's owner is trusted; where the system reports no owner, when the server
+// process runs as this user or LocalSystem.
+bool ServerIsTrusted(HANDLE pipe);
+
 // Opens the server's pipe `name` in message mode, able to identify but not impersonate this
 // client, and returns it only when its owner is this user, the Administrators group or
 // LocalSystem. Null when nobody serves the name or every instance stays busy for `busyWaitMs`.
