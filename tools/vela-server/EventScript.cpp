@@ -24,14 +24,8 @@ bool EventScript::SplitEventLine(const std::string& line, std::string& type, std
 }
 
 bool EventScript::Load(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot read the events file: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse(text.str(), path, error);
+    std::string text;
+    return ReadWholeFile(path, "events file", text, error) && Parse(text, path, error);
 }
 
 bool EventScript::Parse(const std::string& text, const std::string& origin, std::string& error) {

@@ -84,14 +84,8 @@ std::string Expand(const std::string& reply, const std::string& data, int client
 }  // namespace
 
 bool RuleSet::Load(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot read the rules file: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse(text.str(), path, error);
+    std::string text;
+    return ReadWholeFile(path, "rules file", text, error) && Parse(text, path, error);
 }
 
 bool RuleSet::Parse(const std::string& text, const std::string& origin, std::string& error) {
