@@ -25,23 +25,11 @@ struct velastlallocator {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
             throw std::bad_array_new_length();
         }
-        if (auto* manager = Vela::Core::MemoryManager::getMemoryManager()) {
-            void* block = manager->allocate(count * sizeof(T), typeid(T).name());
-            if (block == nullptr) {
-                throw std::bad_alloc();
-            }
-            return static_cast<T*>(block);
-        }
-        return static_cast<T*>(::operator new(count * sizeof(T)));
+        return static_cast<T*>(
+            Vela::Core::MemoryManager::Allocate(count * sizeof(T), typeid(T).name()));
     }
 
-    void deallocate(T* block, std::size_t) noexcept {
-        if (auto* manager = Vela::Core::MemoryManager::getMemoryManager()) {
-            manager->deallocate(block);
-        } else {
-            ::operator delete(block);
-        }
-    }
+    void deallocate(T* block, std::size_t) noexcept { Vela::Core::MemoryManager::Release(block); }
 };
 
 template <class T, class U>
