@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "posix/PosixPipe.h"
+#include "common/PipeHandle.h"
+#include "posix/Pipe.h"
 
 #include "FuzzCheck.h"
 
@@ -35,7 +36,7 @@ bool ReferenceFrames(const std::uint8_t* data, std::size_t size, std::vector<std
                                      static_cast<std::uint32_t>(data[at + 2]) << 16 |
                                      static_cast<std::uint32_t>(data[at + 3]) << 24;
         at += 4;
-        if (length > FrameReader::kMaxFrame || size - at < length) {
+        if (length > Corvane::Wexel::Vela::Pipes::kMaxMessage || size - at < length) {
             return false;
         }
         out.emplace_back(reinterpret_cast<const char*>(data + at), length);

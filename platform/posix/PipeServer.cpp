@@ -8,16 +8,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
-#include "posix/PipeHandle.h"
-#include "posix/PosixPipe.h"
+#include "common/PipeHandle.h"
+#include "posix/Handle.h"
+#include "posix/Pipe.h"
 
 namespace Corvane::Wexel::Vela::Communication::Pipes {
 
 struct PipeServer::State {
-    int fd = -1;
+    Posix::UniqueFd fd;
     std::string path;
     ino_t inode = 0;
     std::atomic<bool> shutdown{false};
@@ -38,65 +41,56 @@ sockaddr_un AddressOf(const std::string& path) {
 
 // True when a server answers on `path`; a socket file that nobody serves is stale.
 bool Served(const std::string& path) {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
+    const Posix::UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) {
         return false;
     }
     const sockaddr_un address = AddressOf(path);
-    const bool served =
-        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return served;
+    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 }  // namespace
 
-PipeServer::PipeServer(const Core::VelaString& name) : state_(new State) {
-    try {
-        std::string path;
-        if (!Posix::PipePath(name, path)) {
-            throw std::runtime_error(std::string("invalid pipe name: ") + name.c_str());
-        }
-        const std::string directory = path.substr(0, path.rfind('/'));
-        if (!Posix::PrivateDirectory(directory, true)) {
-            throw std::runtime_error("pipe directory " + directory +
-                                     " is not a directory of this user closed to others");
-        }
-        state_->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (state_->fd < 0) {
-            Fail("socket");
-        }
-        const sockaddr_un address = AddressOf(path);
-        if (bind(state_->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            if (errno != EADDRINUSE || Served(path)) {
-                Fail("cannot serve pipe " + path);
-            }
-            unlink(path.c_str());
-            if (bind(state_->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-                0) {
-                Fail("cannot serve pipe " + path);
-            }
-        }
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0) {
-            state_->inode = info.st_ino;
-        }
-        state_->path = path;
-        if (listen(state_->fd, 128) != 0) {
-            Fail("listen");
-        }
-    } catch (...) {
-        if (state_->fd >= 0) {
-            close(state_->fd);
-        }
-        delete state_;
-        throw;
+PipeServer::PipeServer(const Core::VelaString& name) {
+    auto state = std::make_unique<State>();
+    std::string path;
+    if (!Posix::PipePath(name, path)) {
+        throw std::runtime_error(std::string("invalid pipe name: ") + name.c_str());
     }
+    const std::string directory = path.substr(0, path.rfind('/'));
+    if (!Posix::PrivateDirectory(directory, true)) {
+        throw std::runtime_error("pipe directory " + directory +
+                                 " is not a directory of this user closed to others");
+    }
+    state->fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!state->fd) {
+        Fail("socket");
+    }
+    const sockaddr_un address = AddressOf(path);
+    const auto* where = reinterpret_cast<const sockaddr*>(&address);
+    if (bind(state->fd.get(), where, sizeof address) != 0) {
+        if (errno != EADDRINUSE || Served(path)) {
+            Fail("cannot serve pipe " + path);
+        }
+        unlink(path.c_str());
+        if (bind(state->fd.get(), where, sizeof address) != 0) {
+            Fail("cannot serve pipe " + path);
+        }
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        state->inode = info.st_ino;
+    }
+    state->path = path;
+    if (listen(state->fd.get(), 128) != 0) {
+        Fail("listen");
+    }
+    state_ = state.release();
 }
 
 PipeServer::~PipeServer() {
     Shutdown();
-    close(state_->fd);
+    state_->fd.reset();
     // Remove the socket only if it is still ours: a later server may have replaced it.
     struct stat info {};
     if (!state_->path.empty() && stat(state_->path.c_str(), &info) == 0 &&
@@ -108,8 +102,8 @@ PipeServer::~PipeServer() {
 
 void* PipeServer::Accept() {
     while (!state_->shutdown.load()) {
-        const int client = accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
+        Posix::UniqueFd client(accept4(state_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
@@ -123,14 +117,16 @@ void* PipeServer::Accept() {
             return nullptr;
         }
         if (state_->shutdown.load()) {
-            close(client);
             break;
         }
-        if (!Posix::PeerIsSameUser(client)) {
-            close(client);
-            continue;
+        if (!Posix::PeerIsSameUser(client.get())) {
+            continue;  // Another user's client: closed, and we wait for the next one.
         }
-        return new Posix::PipeHandle(client);
+        // Out of memory: this client is closed and the server goes on with the next.
+        if (void* handle =
+                Vela::Pipes::NewHandle(new (std::nothrow) Backend::Pipe(std::move(client)))) {
+            return handle;
+        }
     }
     return nullptr;
 }
@@ -138,7 +134,7 @@ void* PipeServer::Accept() {
 void PipeServer::Shutdown() {
     state_->shutdown.store(true);
     // Wakes a thread blocked in accept(): on Linux it returns EINVAL.
-    shutdown(state_->fd, SHUT_RDWR);
+    shutdown(state_->fd.get(), SHUT_RDWR);
 }
 
 }  // namespace Corvane::Wexel::Vela::Communication::Pipes

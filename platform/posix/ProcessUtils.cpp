@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/CommandLine.h"
+#include "posix/Handle.h"
 
 namespace Corvane::Wexel::Vela::Process {
 
@@ -27,13 +28,13 @@ std::string FileName(const std::string& path) {
 // Reads a small /proc file whole; empty when it cannot be read.
 std::string ReadProcFile(const std::string& path) {
     std::string content;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return content;
     }
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -42,7 +43,6 @@ std::string ReadProcFile(const std::string& path) {
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    close(fd);
     return content;
 }
 
@@ -195,41 +195,42 @@ int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& n
         return -1;
     }
 
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         return -1;
     }
+    Posix::UniqueFd statusIn(ends[0]);
+    Posix::UniqueFd statusOut(ends[1]);
     const pid_t middle = fork();
     if (middle < 0) {
-        close(status[0]);
-        close(status[1]);
         return -1;
     }
     if (middle == 0) {
-        close(status[0]);
+        // The children leave by exec or _exit only: no destructor runs in them.
+        statusIn.reset();
         setsid();
         const pid_t program = fork();
         if (program == 0) {
             ResetSignals();
-            CloseDescriptorsFrom(3, status[1]);
+            CloseDescriptorsFrom(3, statusOut.get());
             execv(file.c_str(), argv.data());
             const int error = errno;
-            WriteAll(status[1], &error, sizeof error);
+            WriteAll(statusOut.get(), &error, sizeof error);
             _exit(127);
         }
         const int reported = program > 0 ? static_cast<int>(program) : -1;
-        WriteAll(status[1], &reported, sizeof reported);
+        WriteAll(statusOut.get(), &reported, sizeof reported);
         _exit(0);
     }
-    close(status[1]);
+    statusOut.reset();
     int program = -1;
     int error = 0;
-    if (ReadAll(status[0], &program, sizeof program) != sizeof program) {
+    if (ReadAll(statusIn.get(), &program, sizeof program) != sizeof program) {
         program = -1;
-    } else if (program > 0 && ReadAll(status[0], &error, sizeof error) != 0) {
+    } else if (program > 0 && ReadAll(statusIn.get(), &error, sizeof error) != 0) {
         program = -1;  // The exec failed; that process exits on its own and init reaps it.
     }
-    close(status[0]);
+    statusIn.reset();
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     return program;

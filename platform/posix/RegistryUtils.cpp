@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/RegFile.h"
+#include "posix/Handle.h"
 
 namespace Corvane::Wexel::Vela::Registry {
 
@@ -65,12 +66,12 @@ std::string RegistryDirectory() {
 
 // The whole content of the regular file `path`; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return false;
     }
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
     if (ok) {
         content.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
@@ -79,7 +80,7 @@ bool ReadFile(const std::string& path, std::string& content) {
             if (done == content.size()) {
                 content.resize(done + 4096);
             }
-            const ssize_t got = read(fd, &content[done], content.size() - done);
+            const ssize_t got = read(fd.get(), &content[done], content.size() - done);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -95,7 +96,6 @@ bool ReadFile(const std::string& path, std::string& content) {
         }
         content.resize(done);
     }
-    close(fd);
     return ok;
 }
 

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "win32/WinPipe.h"
+#include "common/PipeHandle.h"
+#include "win32/Handle.h"
+#include "win32/Pipe.h"
 
 namespace Corvane::Wexel::Vela::Communication::Pipes {
 
@@ -109,8 +111,9 @@ void* PipeServer::Accept() {
             !Win32::ProcessIsOfThisUser(clientId, false)) {
             continue;  // Another user's client: closed, and we wait for the next one.
         }
-        if (std::unique_ptr<Win32::PipeHandle> handle = Win32::Wrap(std::move(client))) {
-            return handle.release();
+        // Out of events or memory: this client is closed and the server goes on with the next.
+        if (void* handle = Vela::Pipes::NewHandle(Win32::Wrap(std::move(client)))) {
+            return handle;
         }
     }
     return nullptr;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/CommandLine.h"
-#include "win32/WinHandle.h"
+#include "win32/Handle.h"
 
 namespace Corvane::Wexel::Vela::Process {
 
@@ -61,8 +61,8 @@ int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& n
                         CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process)) {
         return -1;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const Win32::UniqueHandle thread(process.hThread);
+    const Win32::UniqueHandle owned(process.hProcess);
     return static_cast<int>(process.dwProcessId);
 }
 

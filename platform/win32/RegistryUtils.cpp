@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "win32/WinHandle.h"
+#include "win32/Handle.h"
 
 namespace Corvane::Wexel::Vela::Registry {
 

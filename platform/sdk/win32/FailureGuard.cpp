@@ -4,40 +4,13 @@
 
 #include <excpt.h>
 
-#include <exception>
-
-#if defined(_MSC_VER)
-#define VELA_NOINLINE __declspec(noinline)
-#else
-#define VELA_NOINLINE __attribute__((noinline))
-#endif
-
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
-
-namespace {
-
-// The inner layer: C++ exceptions. Kept out of line so that the structured-exception layer
-// below holds no object with a destructor and no try block of its own.
-VELA_NOINLINE bool CppLayer(void (*block)(void*), void* context) {
-    try {
-        try {
-            block(context);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 #if defined(_MSC_VER)
 
 bool RunGuarded(void (*block)(void*), void* context) noexcept {
     __try {
-        return CppLayer(block, context);
+        return RunCatching(block, context);
     } __except (EXCEPTION_EXECUTE_HANDLER) {
         return false;
     }
@@ -63,7 +36,7 @@ namespace {
 // such function may live in a translation unit (its labels are fixed).
 __attribute__((noinline, noclone)) bool StructuredLayer(void (*block)(void*), void* context) {
     volatile bool completed = false;
-    __try1(VelaSdkGuardFilter) completed = CppLayer(block, context);
+    __try1(VelaSdkGuardFilter) completed = RunCatching(block, context);
     __except1 return completed;
 }
 

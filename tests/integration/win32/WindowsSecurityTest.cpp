@@ -18,11 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/PipeHandle.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
-#include "win32/WinPipe.h"
+#include "win32/Pipe.h"
 
 namespace {
 
@@ -150,10 +151,11 @@ Probe AwaitProbe(const std::string& report) {
 
 // The handles behind a pipe handle of the libraries: the pipe instance and its three events.
 void AddHandles(void* pipe, std::vector<HANDLE>& pipes, std::vector<HANDLE>& all) {
-    auto* handle = static_cast<Win32::PipeHandle*>(pipe);
+    const Corvane::Wexel::Vela::Backend::Pipe* handle =
+        Corvane::Wexel::Vela::Pipes::HandleOf(pipe)->pipe;
     pipes.push_back(handle->pipe.get());
     for (HANDLE h : {handle->pipe.get(), handle->readEvent.get(), handle->writeEvent.get(),
-                     handle->shutdown.get()}) {
+                     handle->wake.get()}) {
         all.push_back(h);
     }
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "win32/WinPipe.h"
+#include "win32/Pipe.h"
 
 namespace {
 

@@ -9,10 +9,10 @@ namespace Corvane::Wexel::Vela::Core {
 // A thread of the platform. A subclass puts its work in Run() and, if Run() can block, makes
 // PerformCancel() unblock it.
 //
-// Start(), Cancel() and Join() may be called from any thread except that Join() must not be
-// called from the thread itself. A subclass whose Run() uses its own members must be cancelled
-// and joined before its destructor finishes (the base destructor joins as a last resort, but by
-// then the subclass is gone).
+// Start(), Cancel() and Join() may be called from any thread; on the thread itself Join()
+// returns at once, and deleting the object there lets the thread finish on its own. A subclass
+// whose Run() uses its own members must be cancelled and joined before its destructor finishes (the
+// base destructor joins as a last resort, but by then the subclass is gone).
 class VELACORE_API Thread : public AllocatableObject {
 public:
     Thread();

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <string>
 
-#include "posix/PipeHandle.h"
+#include "common/PipeHandle.h"
+#include "posix/Pipe.h"
 
 namespace vela_fault {
 
 inline void WriteRaw(void* handle, const std::string& bytes) {
-    const int fd = static_cast<Corvane::Wexel::Vela::Posix::PipeHandle*>(handle)->fd;
+    const int fd = Corvane::Wexel::Vela::Pipes::HandleOf(handle)->pipe->fd.get();
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "win32/WinHandle.h"
+#include "win32/Handle.h"
 
 namespace Corvane::Wexel::Vela::Win32 {
 

@@ -16,24 +16,33 @@ struct Thread::State {
     std::mutex mutex;
     std::thread thread;
     bool started = false;
+    // The thread that runs Run(), so that it can tell when it is asked to wait for itself.
+    std::atomic<std::thread::id> runner{};
 };
 
 Thread::Thread() : state_(new State) {}
 
 Thread::~Thread() {
-    // Last resort: a subclass should have joined already (its members are gone by now).
+    // Last resort: a subclass should have joined already (its members are gone by now). A thread
+    // deleted by its own Run() cannot wait for itself; it is let go instead.
     state_->cancelled.store(true);
-    Join();
+    if (state_->runner.load() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->thread.detach();
+    } else {
+        Join();
+    }
     delete state_;
 }
 
 void Thread::Start() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->started) {
-        throw std::runtime_error("thread started twice");
+        throw std::runtime_error("thread already started");
     }
     try {
         state_->thread = std::thread([this] {
+            state_->runner.store(std::this_thread::get_id());
             // Nothing may escape the thread: an exception here would end the process.
             try {
                 Run();
@@ -52,6 +61,10 @@ void Thread::Cancel() {
 }
 
 void Thread::Join() {
+    // On the thread itself there is nothing to wait for: it is still running the caller.
+    if (state_->runner.load() == std::this_thread::get_id()) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->thread.joinable()) {
         state_->thread.join();

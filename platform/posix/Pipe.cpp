@@ -1,4 +1,4 @@
-#include "posix/PosixPipe.h"
+#include "posix/Pipe.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <new>
+
+#include "common/PipeHandle.h"
 
 namespace Corvane::Wexel::Vela::Posix {
 
@@ -27,14 +29,10 @@ std::string PipeDirectory() {
 }
 
 bool PipePath(const Core::VelaString& name, std::string& path) {
-    const char* text = name.c_str();
-    const std::size_t length = name.length();
-    if (length == 0 || std::memchr(text, '\0', length) != nullptr ||
-        std::memchr(text, '/', length) != nullptr || std::strcmp(text, ".") == 0 ||
-        std::strcmp(text, "..") == 0) {
+    if (!Pipes::IsValidPipeName(name)) {
         return false;
     }
-    std::string candidate = PipeDirectory() + "/" + text;
+    std::string candidate = PipeDirectory() + "/" + name.c_str();
     if (candidate.size() >= sizeof(sockaddr_un{}.sun_path)) {
         return false;
     }
@@ -66,32 +64,30 @@ std::string DirectoryOf(const std::string& path) {
 }
 }  // namespace
 
-int ConnectPipe(const Core::VelaString& name) {
+UniqueFd ConnectPipe(const Core::VelaString& name) {
     std::string path;
     if (!PipePath(name, path) || !PrivateDirectory(DirectoryOf(path), false)) {
-        return -1;
+        return UniqueFd();
     }
     // Non-blocking, so that a server whose backlog is full counts as a failed attempt instead of
     // blocking the caller.
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return fd;
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int rc;
     do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !PeerIsSameUser(fd)) {
-        close(fd);
-        return -1;
+    if (rc != 0 || !PeerIsSameUser(fd.get())) {
+        return UniqueFd();
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return UniqueFd();
     }
     return fd;
 }
@@ -153,7 +149,7 @@ bool FrameReader::Fill() {
             return false;
         }
         if (errno != EINTR) {
-            throw std::runtime_error(std::string("pipe read failed: ") + std::strerror(errno));
+            Pipes::ThrowReadFailed(std::strerror(errno));
         }
     }
 }
@@ -163,7 +159,7 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
         const bool partial = end_ != begin_;
         if (!Fill()) {
             if (partial) {
-                throw std::runtime_error("pipe closed in the middle of a message");
+                Pipes::ThrowCutShort();
             }
             return Result::kClosed;
         }
@@ -172,8 +168,8 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
     const std::uint32_t value =
         static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    if (value > kMaxFrame) {
-        throw std::runtime_error("pipe message larger than 64 MiB");
+    if (value > Pipes::kMaxMessage) {
+        Pipes::ThrowTooLarge();
     }
     begin_ += 4;
     length = value;
@@ -187,9 +183,9 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
             into += got;
             length -= static_cast<std::size_t>(got);
         } else if (got == 0) {
-            throw std::runtime_error("pipe closed in the middle of a message");
+            Pipes::ThrowCutShort();
         } else if (errno != EINTR) {
-            throw std::runtime_error(std::string("pipe read failed: ") + std::strerror(errno));
+            Pipes::ThrowReadFailed(std::strerror(errno));
         }
     }
 }
@@ -201,7 +197,7 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
     if (length <= kBufferSize) {
         while (end_ - begin_ < length) {
             if (!Fill()) {
-                throw std::runtime_error("pipe closed in the middle of a message");
+                Pipes::ThrowCutShort();
             }
         }
         data = buffer_.get() + begin_;
@@ -239,3 +235,70 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message) {
 }
 
 }  // namespace Corvane::Wexel::Vela::Posix
+
+namespace Corvane::Wexel::Vela::Backend {
+
+namespace {
+// What a read that found the stream's end means: after WakePipe the shutdown caused it.
+ReadResult EndOfStream(const Pipe& pipe) {
+    return pipe.woken.load() ? ReadResult::kWoken : ReadResult::kClosed;
+}
+}  // namespace
+
+Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
+    // A full backlog fails at once: there is nothing to wait for.
+    try {
+        Posix::UniqueFd fd = Posix::ConnectPipe(name);
+        if (!fd) {
+            return nullptr;
+        }
+        return new (std::nothrow) Pipe(std::move(fd));
+    } catch (...) {
+        return nullptr;  // No memory for the path.
+    }
+}
+
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length);
+}
+
+ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
+    try {
+        if (pipe.reader.NextView(data, length) == Posix::FrameReader::Result::kClosed) {
+            return EndOfStream(pipe);
+        }
+    } catch (const Pipes::PipeError&) {
+        if (pipe.woken.load()) {
+            return ReadResult::kWoken;
+        }
+        throw;
+    }
+    return ReadResult::kMessage;
+}
+
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+    try {
+        if (pipe.reader.Next(message) == Posix::FrameReader::Result::kClosed) {
+            return EndOfStream(pipe);
+        }
+    } catch (const Pipes::PipeError&) {
+        if (pipe.woken.load()) {
+            return ReadResult::kWoken;
+        }
+        throw;
+    }
+    return ReadResult::kMessage;
+}
+
+void WakePipe(Pipe& pipe) noexcept {
+    pipe.woken.store(true);
+    // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open
+    // until ClosePipe, so that no other file can take its number meanwhile.
+    shutdown(pipe.fd.get(), SHUT_RDWR);
+}
+
+void ClosePipe(Pipe* pipe) noexcept {
+    delete pipe;
+}
+
+}  // namespace Corvane::Wexel::Vela::Backend

@@ -1,23 +1,27 @@
-#ifndef VELACORE_POSIX_POSIXPIPE_H
-#define VELACORE_POSIX_POSIXPIPE_H
+#ifndef VELACORE_POSIX_PIPE_H
+#define VELACORE_POSIX_PIPE_H
 
 // Named pipes on POSIX: Unix-domain stream sockets in a private directory, each message framed
-// by a 4-byte little-endian length. Shared by the pipe utilities, the pipe server and the event
-// listener.
+// by a 4-byte little-endian length. The backend's pipe (common/Backend.h) and what the pipe
+// server shares with it.
 
 #include <VelaCore/Core/VelaString.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include "common/Backend.h"
+#include "posix/Handle.h"
 
 namespace Corvane::Wexel::Vela::Posix {
 
 // The directory of the pipes: $VELA_PIPE_DIR, else $XDG_RUNTIME_DIR/vela, else /tmp/vela-<uid>.
 std::string PipeDirectory();
 
-// The socket path of the pipe `name`. False for a name that is empty, "." or "..", holds '/' or
-// NUL, or makes the path too long for a socket address.
+// The socket path of the pipe `name`. False for a name that Pipes::IsValidPipeName refuses or
+// that makes the path too long for a socket address.
 bool PipePath(const Core::VelaString& name, std::string& path);
 
 // True when `directory` is a real directory (not a link) owned by this user and closed to group
@@ -28,9 +32,9 @@ bool PrivateDirectory(const std::string& directory, bool create);
 bool PeerIsSameUser(int fd);
 
 // Connects to the pipe `name`: a blocking, close-on-exec socket whose peer is of this user, or
-// -1 when the name is invalid, the directory is not private, nobody listens or the peer is of
+// none when the name is invalid, the directory is not private, nobody listens or the peer is of
 // another user. Never waits for a server.
-int ConnectPipe(const Core::VelaString& name);
+UniqueFd ConnectPipe(const Core::VelaString& name);
 
 // Writes one frame (header and payload in one system call where the kernel takes it whole),
 // retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole.
@@ -40,16 +44,13 @@ bool WriteFrame(int fd, const char* data, std::size_t length);
 // frame that fits the buffer needs no read of its own.
 class FrameReader {
 public:
-    // Largest frame ReadMessage accepts.
-    static constexpr std::size_t kMaxFrame = 64u * 1024 * 1024;
-
     explicit FrameReader(int fd) : fd_(fd) {}
 
     enum class Result { kFrame, kClosed };
 
     // Blocks for the next whole frame. kClosed when the peer closed the stream between frames.
-    // Throws std::runtime_error on a frame cut short, one over kMaxFrame, or an I/O error.
-    // The view in `data` stays valid until the next call.
+    // Throws Pipes::PipeError on a frame cut short, one over Pipes::kMaxMessage, or an I/O
+    // error. The view in `data` stays valid until the next call.
     Result NextView(const char*& data, std::size_t& length);
 
     // As NextView, into a string; a frame larger than the buffer is read straight into it.
@@ -71,5 +72,21 @@ private:
 };
 
 }  // namespace Corvane::Wexel::Vela::Posix
+
+namespace Corvane::Wexel::Vela::Backend {
+
+// A connected socket and its reader.
+struct Pipe {
+    explicit Pipe(Posix::UniqueFd connected) noexcept
+        : fd(std::move(connected)), reader(fd.get()) {}
+
+    Posix::UniqueFd fd;
+    Posix::FrameReader reader;
+    // Set by WakePipe before it shuts the socket down, so that the end of the stream it causes
+    // reads as a wake-up, not as the peer's close.
+    std::atomic<bool> woken{false};
+};
+
+}  // namespace Corvane::Wexel::Vela::Backend
 
 #endif

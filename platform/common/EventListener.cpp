@@ -1,14 +1,12 @@
 #include <VelaCore/Client/Pipes/EventListener.h>
 #include <VelaCore/Client/Pipes/EventMessage.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "posix/PosixPipe.h"
+#include "common/Backend.h"
+#include "common/PipeHandle.h"
 
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
@@ -23,12 +21,17 @@ struct EventListener::State {
     const Core::VelaString pipeName;
     IEventClient* const client;
 
-    // Guards `cancelled` and `fd`, so that Cancel() either sees the socket and shuts it down or
-    // the listener sees the cancel mark before it blocks on the socket.
+    // Guards `cancelled` and `pipe`, so that Cancel() either sees the pipe and wakes it or the
+    // listener sees the cancel mark before it blocks on the pipe.
     std::mutex mutex;
     std::condition_variable wake;
     bool cancelled = false;
-    int fd = -1;
+    Backend::Pipe* pipe = nullptr;
+
+    // Kept from one event to the next, so that an event of the same type as the one before
+    // costs no new type string.
+    Core::VelaString eventType;
+    Core::VelaString eventData;
 };
 
 EventListener::EventListener(const Core::VelaString& pipeName, IEventClient* client)
@@ -44,9 +47,8 @@ EventListener::~EventListener() {
 void EventListener::PerformCancel() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->cancelled = true;
-    if (state_->fd >= 0) {
-        // Wakes a recv() blocked in another thread at once; the listener closes the socket.
-        shutdown(state_->fd, SHUT_RDWR);
+    if (state_->pipe != nullptr) {
+        Backend::WakePipe(*state_->pipe);
     }
     state_->wake.notify_all();
 }
@@ -64,46 +66,56 @@ void EventListener::Run() {
             }
         }
         nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
-        const int fd = Posix::ConnectPipe(state.pipeName);
-        if (fd < 0) {
+        // A listener never waits for a busy server: a cancel must not wait behind the open.
+        Backend::Pipe* pipe = Vela::Pipes::IsValidPipeName(state.pipeName)
+                                  ? Backend::OpenPipe(state.pipeName, 0)
+                                  : nullptr;
+        if (pipe == nullptr) {
             continue;
         }
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             if (state.cancelled) {
-                close(fd);
+                Backend::ClosePipe(pipe);
                 return;
             }
-            state.fd = fd;
+            state.pipe = pipe;
         }
+        bool woken = false;
         try {
-            Posix::FrameReader reader(fd);
-            Core::VelaString eventType;
-            Core::VelaString eventData;
             const char* message = nullptr;
             std::size_t length = 0;
-            while (reader.NextView(message, length) == Posix::FrameReader::Result::kFrame) {
-                // An event read after Cancel() is not delivered.
-                if (IsCancelled()) {
+            for (;;) {
+                const Backend::ReadResult result = Backend::ReadMessage(*pipe, message, length);
+                if (result != Backend::ReadResult::kMessage) {
+                    woken = result == Backend::ReadResult::kWoken;
                     break;
                 }
-                if (!EventMessage::Decode(message, length, eventType, eventData)) {
+                // An event read after Cancel() is not delivered.
+                if (IsCancelled()) {
+                    woken = true;
+                    break;
+                }
+                if (!EventMessage::Decode(message, length, state.eventType, state.eventData)) {
                     continue;
                 }
                 // A failing client loses that event only; the connection stays.
                 try {
-                    state.client->OnEventReceived(eventType, eventData);
+                    state.client->OnEventReceived(state.eventType, state.eventData);
                 } catch (...) {
                 }
             }
         } catch (...) {
-            // A broken stream (cut short, oversized, I/O error, shut down by Cancel): reconnect.
+            // A broken stream (cut short, oversized, I/O error): connect again.
         }
         {
             std::lock_guard<std::mutex> lock(state.mutex);
-            state.fd = -1;
+            state.pipe = nullptr;
         }
-        close(fd);
+        Backend::ClosePipe(pipe);
+        if (woken) {
+            return;
+        }
     }
 }
 

@@ -11,6 +11,12 @@ namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 // Destructors between a processor fault and the guard do not run.
 bool RunGuarded(void (*block)(void*), void* context) noexcept;
 
+// The two C++ layers alone, the same on every system; each system's RunGuarded wraps them in
+// its outer layer. Defined in a file of its own, so that it stays out of line: the Windows outer
+// layer must hold no object with a destructor and no try block of its own. Not noexcept, so that
+// a processor fault passes through it to that outer layer.
+bool RunCatching(void (*block)(void*), void* context);
+
 // The SDK's failure guard: runs `block` and reports whether it completed. Whatever it throws
 // or raises ends it and goes no further.
 template <class Block>

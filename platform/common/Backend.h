@@ -1,0 +1,58 @@
+#ifndef VELACORE_COMMON_BACKEND_H
+#define VELACORE_COMMON_BACKEND_H
+
+// What each backend (posix/, win32/) provides for the system-independent half of the pipes and
+// the event listener in common/. Only system calls live behind these functions: the handle
+// checks, the broken mark, the name rule, the message cap and the error texts are common
+// (common/PipeHandle.h).
+//
+// A Pipe is one connected end of a named pipe, a client's or one a server accepted. One thread
+// reads and one thread writes a pipe at a time; WakePipe may be called from any thread while the
+// pipe is open. Errors leave as Pipes::PipeError (common/PipeHandle.h).
+
+#include <VelaCore/Core/VelaString.h>
+
+#include <cstddef>
+
+namespace Corvane::Wexel::Vela::Backend {
+
+struct Pipe;
+
+// Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Never waits
+// for a server that is not there: null when nobody serves the name, the server is not one this
+// user trusts (another user's), or the system refuses. Where every instance of a running server
+// is taken for a moment, waits up to `busyWaitMs` for one to come free (POSIX never has to: a
+// full backlog fails at once). Blocks only for that wait. Never throws.
+Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
+
+// Writes one message whole; blocks until the system has taken all of it. False when it could
+// not be written whole (peer gone, woken, I/O error): the stream is then out of step. Never
+// throws.
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept;
+
+enum class ReadResult {
+    kMessage,  // A whole message arrived.
+    kClosed,   // The peer closed the pipe between two messages.
+    kWoken,    // WakePipe was called.
+};
+
+// Blocks for the next whole message and views it in `data` and `length` until the next read on
+// the pipe. A message of length 0 is a message. Throws Pipes::PipeError when the message is cut
+// short, announces more than Pipes::kMaxMessage bytes (before anything is allocated for it), or
+// an I/O error occurs.
+ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length);
+
+// As above, into a string of its own; a message larger than the pipe's buffer is read straight
+// into it.
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message);
+
+// Makes a read or a write blocked on `pipe` in another thread end at once (kWoken, false), and
+// every later one too. The pipe stays open until ClosePipe. Any thread; never throws.
+void WakePipe(Pipe& pipe) noexcept;
+
+// Closes the pipe and frees it. No other thread may be using it. Null is ignored.
+void ClosePipe(Pipe* pipe) noexcept;
+
+}  // namespace Corvane::Wexel::Vela::Backend
+
+#endif

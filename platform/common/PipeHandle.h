@@ -1,0 +1,71 @@
+#ifndef VELACORE_COMMON_PIPEHANDLE_H
+#define VELACORE_COMMON_PIPEHANDLE_H
+
+// The system-independent half of the pipes: what a pipe handle of Communication::Pipes::Utils
+// points to, the rule for pipe names, the message cap and the texts of pipe errors. Both
+// backends and the pipe server use these, so that the two systems answer alike.
+
+#include <VelaCore/Communication/Pipes/Utils.h>
+#include <VelaCore/Core/VelaString.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "common/Backend.h"
+
+namespace Corvane::Wexel::Vela::Pipes {
+
+// The largest message a read accepts.
+constexpr std::size_t kMaxMessage =
+    static_cast<std::size_t>(Communication::Pipes::Utils::kMaxMessageSize);
+
+// True for a name that may name a pipe on every system: not empty, not "." or "..", valid UTF-8,
+// and without NUL, '/' or '\'. A backend may still refuse a name whose path is too long.
+bool IsValidPipeName(const Core::VelaString& name) noexcept;
+
+// What every failed pipe read throws; what() is one of the texts below.
+class PipeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void ThrowClosed();    // "pipe closed by the peer"
+[[noreturn]] void ThrowCutShort();  // "pipe closed in the middle of a message"
+[[noreturn]] void ThrowTooLarge();  // "pipe message larger than 64 MiB"
+[[noreturn]] void ThrowWoken();     // "pipe was shut down"
+[[noreturn]] void ThrowNotOpen();   // "pipe is not open"
+[[noreturn]] void ThrowBroken();    // "pipe is broken"
+// "pipe read failed: <the system's text>"
+[[noreturn]] void ThrowReadFailed(const std::string& systemText);
+
+// A pipe handle: the backend's connected pipe, and whether the stream is broken (a failed read
+// or write), after which sends return false and reads throw.
+struct PipeHandle {
+    explicit PipeHandle(Backend::Pipe* connected) noexcept : pipe(connected) {}
+    ~PipeHandle() { Backend::ClosePipe(pipe); }
+    PipeHandle(const PipeHandle&) = delete;
+    PipeHandle& operator=(const PipeHandle&) = delete;
+
+    Backend::Pipe* const pipe;
+    std::atomic<bool> broken{false};
+};
+
+// The handle for a connected pipe, as OpenPipe and PipeServer::Accept hand it out; null (the pipe
+// closed) when memory runs out. Null in, null out.
+void* NewHandle(Backend::Pipe* pipe) noexcept;
+
+// The handle behind `handle`, or null for a handle that means no pipe (null or all bits set).
+// Inline, so that test helpers may look inside a handle without it being exported.
+inline PipeHandle* HandleOf(void* handle) noexcept {
+    if (handle == nullptr || handle == reinterpret_cast<void*>(~std::uintptr_t{0})) {
+        return nullptr;
+    }
+    return static_cast<PipeHandle*>(handle);
+}
+
+}  // namespace Corvane::Wexel::Vela::Pipes
+
+#endif

@@ -1,0 +1,167 @@
+#include <VelaCore/Communication/Pipes/Utils.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "common/Backend.h"
+#include "common/PipeHandle.h"
+
+namespace Corvane::Wexel::Vela {
+
+namespace Pipes {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(const unsigned char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char lead = text[i];
+        std::size_t more = 0;
+        std::uint32_t code = 0;
+        std::uint32_t least = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            more = 1, code = lead & 0x1Fu, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, code = lead & 0x0Fu, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, code = lead & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (length - i <= more) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((text[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (text[i + k] & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsValidPipeName(const Core::VelaString& name) noexcept {
+    const char* text = name.c_str();
+    const std::size_t length = name.length();
+    return length != 0 && std::memchr(text, '\0', length) == nullptr &&
+           std::memchr(text, '/', length) == nullptr &&
+           std::memchr(text, '\\', length) == nullptr && std::strcmp(text, ".") != 0 &&
+           std::strcmp(text, "..") != 0 &&
+           IsUtf8(reinterpret_cast<const unsigned char*>(text), length);
+}
+
+void ThrowClosed() {
+    throw PipeError("pipe closed by the peer");
+}
+void ThrowCutShort() {
+    throw PipeError("pipe closed in the middle of a message");
+}
+void ThrowTooLarge() {
+    throw PipeError("pipe message larger than 64 MiB");
+}
+void ThrowWoken() {
+    throw PipeError("pipe was shut down");
+}
+void ThrowNotOpen() {
+    throw PipeError("pipe is not open");
+}
+void ThrowBroken() {
+    throw PipeError("pipe is broken");
+}
+void ThrowReadFailed(const std::string& systemText) {
+    throw PipeError("pipe read failed: " + systemText);
+}
+
+void* NewHandle(Backend::Pipe* pipe) noexcept {
+    if (pipe == nullptr) {
+        return nullptr;
+    }
+    auto* handle = new (std::nothrow) PipeHandle(pipe);
+    if (handle == nullptr) {
+        Backend::ClosePipe(pipe);
+    }
+    return handle;
+}
+
+}  // namespace Pipes
+
+namespace Communication::Pipes {
+
+namespace {
+// How long OpenPipe waits when every instance of a running server is taken for a moment.
+constexpr unsigned kBusyWaitMs = 1000;
+}  // namespace
+
+using Vela::Pipes::HandleOf;
+using Vela::Pipes::PipeHandle;
+
+void* Utils::OpenPipe(const Core::VelaString& name) {
+    if (!Vela::Pipes::IsValidPipeName(name)) {
+        return nullptr;
+    }
+    return Vela::Pipes::NewHandle(Backend::OpenPipe(name, kBusyWaitMs));
+}
+
+bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
+    PipeHandle* pipe = HandleOf(handle);
+    if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length())) {
+        // A message cut short leaves the stream out of step: nothing more can be sent on it.
+        pipe->broken.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+Core::VelaString Utils::ReadMessage(void* handle) {
+    PipeHandle* pipe = HandleOf(handle);
+    if (pipe == nullptr) {
+        Vela::Pipes::ThrowNotOpen();
+    }
+    if (pipe->broken.load(std::memory_order_relaxed)) {
+        Vela::Pipes::ThrowBroken();
+    }
+    Core::VelaString message;
+    try {
+        switch (Backend::ReadMessage(*pipe->pipe, message)) {
+            case Backend::ReadResult::kMessage:
+                return message;
+            case Backend::ReadResult::kClosed:
+                Vela::Pipes::ThrowClosed();
+            case Backend::ReadResult::kWoken:
+                Vela::Pipes::ThrowWoken();
+        }
+        Vela::Pipes::ThrowBroken();
+    } catch (...) {
+        pipe->broken.store(true, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void Utils::ClosePipe(void* handle) {
+    delete HandleOf(handle);
+}
+
+void Utils::ShutdownPipe(void* handle) {
+    if (PipeHandle* pipe = HandleOf(handle)) {
+        Backend::WakePipe(*pipe->pipe);
+    }
+}
+
+}  // namespace Communication::Pipes
+
+}  // namespace Corvane::Wexel::Vela

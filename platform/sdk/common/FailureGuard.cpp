@@ -1,0 +1,20 @@
+#include "sdk/FailureGuard.h"
+
+#include <exception>
+
+namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+
+bool RunCatching(void (*block)(void*), void* context) {
+    try {
+        try {
+            block(context);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

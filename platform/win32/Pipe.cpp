@@ -1,0 +1,359 @@
+#include "win32/Pipe.h"
+
+#include <aclapi.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "common/PipeHandle.h"
+
+namespace Corvane::Wexel::Vela::Win32 {
+
+namespace {
+
+// The first read of every message goes into a buffer of this size; a larger message is then
+// read straight into its string.
+constexpr DWORD kChunk = 64 * 1024;
+// The system's limit for a whole pipe path.
+constexpr std::size_t kMaxPipePath = 256;
+
+// The user of a token, in `buffer`.
+PSID TokenUserSid(HANDLE token, std::unique_ptr<unsigned char[]>& buffer) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return nullptr;
+    }
+    buffer.reset(new (std::nothrow) unsigned char[size]);
+    if (!buffer || !GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        return nullptr;
+    }
+    return reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+}
+
+PSID ProcessUserSid(HANDLE process, std::unique_ptr<unsigned char[]>& buffer) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) {
+        return nullptr;
+    }
+    UniqueHandle token(raw);
+    return TokenUserSid(token.get(), buffer);
+}
+
+bool IsThisUser(PSID sid) {
+    std::unique_ptr<unsigned char[]> buffer;
+    PSID self = ProcessUserSid(GetCurrentProcess(), buffer);
+    return self != nullptr && EqualSid(self, sid);
+}
+
+}  // namespace
+
+std::string ErrorText(DWORD code) {
+    UniqueLocal text;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
+    std::string message =
+        length > 0 ? Narrow(static_cast<const wchar_t*>(text.get()), length) : std::string();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+Backend::Pipe* Wrap(UniqueHandle pipe) noexcept {
+    std::unique_ptr<Backend::Pipe> wrapped(new (std::nothrow) Backend::Pipe);
+    if (!wrapped) {
+        return nullptr;
+    }
+    wrapped->pipe = std::move(pipe);
+    wrapped->readEvent = NewEvent();
+    wrapped->writeEvent = NewEvent();
+    wrapped->wake = NewEvent();
+    if (!wrapped->readEvent || !wrapped->writeEvent || !wrapped->wake) {
+        return nullptr;
+    }
+    return wrapped.release();
+}
+
+bool PipePath(const Core::VelaString& name, std::wstring& path) {
+    std::wstring wide;
+    if (!Pipes::IsValidPipeName(name) || !Widen(name.c_str(), name.length(), wide)) {
+        return false;
+    }
+    std::wstring candidate = L"\\\\.\\pipe\\" + wide;
+    if (candidate.size() > kMaxPipePath) {
+        return false;
+    }
+    path = std::move(candidate);
+    return true;
+}
+
+bool ProcessIsOfThisUser(DWORD processId, bool orSystem) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process) {
+        return false;
+    }
+    std::unique_ptr<unsigned char[]> buffer;
+    PSID user = ProcessUserSid(process.get(), buffer);
+    return user != nullptr &&
+           (IsThisUser(user) || (orSystem && IsWellKnownSid(user, WinLocalSystemSid)));
+}
+
+bool TrustedOwner(PSID owner) {
+    return owner != nullptr && IsValidSid(owner) &&
+           (IsThisUser(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+            IsWellKnownSid(owner, WinLocalSystemSid));
+}
+
+bool ServerIsTrusted(HANDLE pipe) {
+    PSID owner = nullptr;
+    UniqueLocal descriptor;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, descriptor.out()) != ERROR_SUCCESS) {
+        return false;
+    }
+    if (owner != nullptr && IsValidSid(owner)) {
+        return TrustedOwner(owner);
+    }
+    ULONG serverId = 0;
+    return GetNamedPipeServerProcessId(pipe, &serverId) && ProcessIsOfThisUser(serverId, true);
+}
+
+}  // namespace Corvane::Wexel::Vela::Win32
+
+namespace Corvane::Wexel::Vela::Backend {
+
+namespace {
+
+using Win32::UniqueHandle;
+
+// The first read of every message goes into a buffer of this size; a larger message is then
+// read straight into its string.
+constexpr DWORD kChunk = 64 * 1024;
+
+bool IsWoken(const Pipe& pipe) {
+    return WaitForSingleObject(pipe.wake.get(), 0) == WAIT_OBJECT_0;
+}
+
+// Waits for the overlapped operation; when WakePipe comes first, cancels it and returns false.
+bool Await(Pipe& pipe, OVERLAPPED& operation) {
+    HANDLE waits[2] = {operation.hEvent, pipe.wake.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        return true;
+    }
+    CancelIoEx(pipe.pipe.get(), &operation);
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe.pipe.get(), &operation, &ignored, TRUE);
+    return false;
+}
+
+bool IsPeerGone(DWORD code) {
+    return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA;
+}
+
+enum class Part { kLast, kMore, kClosed, kWoken };
+
+// One ReadFile of at most `size` bytes of the current message. kClosed when the peer is gone;
+// a caller in the middle of a message makes that a message cut short.
+Part ReadPart(Pipe& pipe, char* into, DWORD size, DWORD& got) {
+    got = 0;
+    if (IsWoken(pipe)) {
+        return Part::kWoken;
+    }
+    OVERLAPPED operation{};
+    operation.hEvent = pipe.readEvent.get();
+    if (!ReadFile(pipe.pipe.get(), into, size, nullptr, &operation)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_IO_PENDING) {
+            if (!Await(pipe, operation)) {
+                return Part::kWoken;
+            }
+        } else if (IsPeerGone(code)) {
+            return Part::kClosed;
+        } else if (code != ERROR_MORE_DATA) {
+            Pipes::ThrowReadFailed(Win32::ErrorText(code));
+        }
+    }
+    if (GetOverlappedResult(pipe.pipe.get(), &operation, &got, FALSE)) {
+        return Part::kLast;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_MORE_DATA) {
+        return Part::kMore;
+    }
+    if (IsPeerGone(code)) {
+        return Part::kClosed;
+    }
+    Pipes::ThrowReadFailed(Win32::ErrorText(code));
+}
+
+// The rest of a message whose first `got` bytes are in `chunk`, into `message`.
+ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& message) {
+    std::string collected;
+    // Where the system tells how much of the message is left, read it straight into the string.
+    DWORD left = 0;
+    if (PeekNamedPipe(pipe.pipe.get(), nullptr, 0, nullptr, nullptr, &left) && left > 0) {
+        const std::size_t total = std::size_t{got} + left;
+        if (total > Pipes::kMaxMessage) {
+            Pipes::ThrowTooLarge();
+        }
+        char* into = nullptr;
+        Core::VelaString whole = Core::VelaString::WithBuffer(total, into);
+        std::memcpy(into, chunk, got);
+        DWORD rest = 0;
+        switch (ReadPart(pipe, into + got, left, rest)) {
+            case Part::kWoken:
+                return ReadResult::kWoken;
+            case Part::kClosed:
+                Pipes::ThrowCutShort();
+            case Part::kLast:
+                message = rest == left ? std::move(whole) : Core::VelaString(into, got + rest);
+                return ReadResult::kMessage;
+            case Part::kMore:
+                break;
+        }
+        collected.assign(into, std::size_t{got} + rest);
+    } else {
+        collected.assign(chunk, got);
+    }
+    // No size known (or more than announced): collect the message piece by piece.
+    for (;;) {
+        const std::size_t size = collected.size();
+        if (size > Pipes::kMaxMessage) {
+            Pipes::ThrowTooLarge();
+        }
+        collected.resize(size + kChunk);
+        DWORD more = 0;
+        const Part part = ReadPart(pipe, &collected[size], kChunk, more);
+        collected.resize(size + more);
+        switch (part) {
+            case Part::kWoken:
+                return ReadResult::kWoken;
+            case Part::kClosed:
+                Pipes::ThrowCutShort();
+            case Part::kLast:
+                if (collected.size() > Pipes::kMaxMessage) {
+                    Pipes::ThrowTooLarge();
+                }
+                message = Core::VelaString(collected.data(), collected.size());
+                return ReadResult::kMessage;
+            case Part::kMore:
+                break;
+        }
+    }
+}
+
+// Reads the first part of the next message into the pipe's buffer.
+Part ReadFirst(Pipe& pipe, DWORD& got) {
+    if (!pipe.buffer) {
+        pipe.buffer.reset(new char[kChunk]);
+    }
+    return ReadPart(pipe, pipe.buffer.get(), kChunk, got);
+}
+
+}  // namespace
+
+Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
+    try {
+        std::wstring path;
+        if (!Win32::PipePath(name, path)) {
+            return nullptr;
+        }
+        const ULONGLONG deadline = GetTickCount64() + busyWaitMs;
+        UniqueHandle pipe;
+        for (;;) {
+            // No security attributes: the handle is not inheritable.
+            pipe.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, Win32::kClientPipeFlags, nullptr));
+            if (pipe) {
+                break;
+            }
+            // Every instance busy: the server is between two clients; give it a moment.
+            const ULONGLONG now = GetTickCount64();
+            if (GetLastError() != ERROR_PIPE_BUSY || now >= deadline) {
+                return nullptr;
+            }
+            const DWORD wait = static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50);
+            if (!WaitNamedPipeW(path.c_str(), wait) && GetLastError() != ERROR_SEM_TIMEOUT) {
+                return nullptr;
+            }
+        }
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) ||
+            !Win32::ServerIsTrusted(pipe.get())) {
+            return nullptr;
+        }
+        return Win32::Wrap(std::move(pipe));
+    } catch (...) {
+        return nullptr;  // No memory for the path.
+    }
+}
+
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
+    if (length > MAXDWORD || IsWoken(pipe)) {
+        return false;
+    }
+    OVERLAPPED operation{};
+    operation.hEvent = pipe.writeEvent.get();
+    if (!WriteFile(pipe.pipe.get(), data, static_cast<DWORD>(length), nullptr, &operation)) {
+        if (GetLastError() != ERROR_IO_PENDING || !Await(pipe, operation)) {
+            return false;
+        }
+    }
+    DWORD written = 0;
+    return GetOverlappedResult(pipe.pipe.get(), &operation, &written, FALSE) && written == length;
+}
+
+ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
+    DWORD got = 0;
+    switch (ReadFirst(pipe, got)) {
+        case Part::kWoken:
+            return ReadResult::kWoken;
+        case Part::kClosed:
+            return ReadResult::kClosed;
+        case Part::kLast:
+            data = pipe.buffer.get();
+            length = got;
+            return ReadResult::kMessage;
+        case Part::kMore:
+            break;
+    }
+    const ReadResult result = ReadRest(pipe, pipe.buffer.get(), got, pipe.large);
+    if (result == ReadResult::kMessage) {
+        data = pipe.large.c_str();
+        length = pipe.large.length();
+    }
+    return result;
+}
+
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+    DWORD got = 0;
+    switch (ReadFirst(pipe, got)) {
+        case Part::kWoken:
+            return ReadResult::kWoken;
+        case Part::kClosed:
+            return ReadResult::kClosed;
+        case Part::kLast:
+            message = Core::VelaString(pipe.buffer.get(), got);
+            return ReadResult::kMessage;
+        case Part::kMore:
+            break;
+    }
+    return ReadRest(pipe, pipe.buffer.get(), got, message);
+}
+
+void WakePipe(Pipe& pipe) noexcept {
+    SetEvent(pipe.wake.get());
+}
+
+void ClosePipe(Pipe* pipe) noexcept {
+    delete pipe;
+}
+
+}  // namespace Corvane::Wexel::Vela::Backend
