@@ -1,9 +1,11 @@
-// The side-by-side comparison of the request path: in rounds, each with fresh echo server
-// processes, the clients take turns in small batches, and the same envelope travels
+// The side-by-side comparison of the request path: in rounds, each client kind runs alone in a
+// fresh process of its own (with the allocator's defaults, as a client program does) against a
+// fresh echo server process, and the same envelope travels
 //   (a) raw:     a plain client over the same Unix-domain socket and 4-byte length framing,
 //   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore,
 //   (c) ZeroMQ:  REQ/REP over ipc://,
-// at each size; every reply is checked against what was sent.
+// at each size; every reply is checked against what was sent. (a) and (b) are
+// vela_request_client, which links only the SDK; (c) is this program with --client zmq.
 //
 //   vela_compare [--rounds N] [--sizes 64,1024,...] [--scale F]
 //                [--client-cpu LIST] [--server-cpu LIST] [--data FILE]
@@ -11,31 +13,21 @@
 #include <unistd.h>
 #include <zmq.h>
 
-#include <VelaCore/Core/VelaString.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/BenchSupport.h"
+#include "support/ClientProcess.h"
 
 namespace {
 
 using namespace vela_bench;
-using Corvane::Wexel::Vela::Core::VelaString;
-
-class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
-public:
-    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-};
-
 enum Kind { kRaw, kExecute, kZmq, kKinds };
 
 struct Options {
@@ -52,122 +44,66 @@ long CallsFor(std::size_t size, double scale) {
     return std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
 }
 
-// One client of each kind with its own fresh server; Run() makes `calls` timed round trips.
-class Client {
-public:
-    virtual ~Client() = default;
-    void Run(long calls, std::vector<std::uint64_t>& times) {
-        for (long i = 0; i < calls; ++i) {
-            const std::uint64_t start = NowNanoseconds();
-            const bool right = RoundTrip();
-            const std::uint64_t end = NowNanoseconds();
-            if (!right) {
-                throw std::runtime_error(std::string(Name()) + ": wrong reply");
-            }
-            times.push_back(end - start);
-        }
+// The ZeroMQ client, in a process of its own (vela_compare --client zmq SIZE CALLS WARMUP ...):
+// REQ/REP over ipc:// against a fresh echo server, zmq_send and zmq_msg_recv into a reused
+// message.
+int ZmqClientMain(int argc, char** argv) {
+    const std::size_t size = std::stoul(argv[3]);
+    const long calls = std::stol(argv[4]);
+    const long warmup = std::stol(argv[5]);
+    std::string clientCpus, serverCpus;
+    for (int i = 6; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        (option == "--client-cpu" ? clientCpus : serverCpus) = argv[i + 1];
     }
-
-protected:
-    // One request and its reply; true when the reply is the one expected. The check counts
-    // after the clock has stopped.
-    virtual bool RoundTrip() = 0;
-    virtual const char* Name() const = 0;
-};
-
-class RawClient : public Client {
-public:
-    RawClient(const std::string& dir, const std::string& serverCpus, const std::string& envelope)
-        : server_({"frame", dir + "/raw"}, serverCpus),
-          fd_(ConnectUnix(dir + "/raw")),
-          request_(Frame(envelope)),
-          envelope_(envelope),
-          reader_(fd_) {
-        if (fd_ < 0) {
-            throw std::runtime_error("raw: cannot connect");
-        }
+    PinToCpus(ParseList(clientCpus));
+    PipeDirectory dir;
+    const std::string endpoint = "ipc://" + dir.Path() + "/zmq";
+    ServerProcess server({"zmq", endpoint}, serverCpus);
+    const std::string envelope = ExecuteEnvelope(MakeData(size));
+    void* context = zmq_ctx_new();
+    void* socket = zmq_socket(context, ZMQ_REQ);
+    int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+    if (zmq_connect(socket, endpoint.c_str()) != 0) {
+        throw std::runtime_error("ZeroMQ: cannot connect");
     }
-    ~RawClient() override { close(fd_); }
+    zmq_msg_t reply;
+    zmq_msg_init(&reply);
+    const int status = RunClient(
+        [&] {
+            return zmq_send(socket, envelope.data(), envelope.size(), 0) >= 0 &&
+                   zmq_msg_recv(&reply, socket, 0) >= 0 &&
+                   zmq_msg_size(&reply) == envelope.size() &&
+                   std::memcmp(zmq_msg_data(&reply), envelope.data(), envelope.size()) == 0;
+        },
+        warmup, calls);
+    zmq_msg_close(&reply);
+    zmq_close(socket);
+    zmq_ctx_term(context);
+    return status;
+}
 
-protected:
-    bool RoundTrip() override {
-        const char* reply = nullptr;
-        std::size_t length = 0;
-        return WriteAll(fd_, request_.data(), request_.size()) && reader_.Next(reply, length) &&
-               length == envelope_.size() && std::memcmp(reply, envelope_.data(), length) == 0;
+// The command that runs one client of `kind` in a fresh process.
+std::vector<std::string> ClientCommand(int kind, std::size_t size, long calls, long warmup,
+                                       const Options& options) {
+    const std::string dir = ExecutableDirectory();
+    std::vector<std::string> words;
+    if (kind == kZmq) {
+        words = {dir + "/vela_compare", "--client", "zmq"};
+    } else {
+        words = {dir + "/vela_request_client", kind == kRaw ? "raw" : "execute"};
     }
-    const char* Name() const override { return "raw"; }
-
-private:
-    ServerProcess server_;
-    int fd_;
-    std::string request_;
-    const std::string& envelope_;
-    RawFrameReader reader_;
-};
-
-class ExecuteClient : public Client {
-public:
-    ExecuteClient(const std::string& dir, const std::string& serverCpus, const std::string& data,
-                  const std::string& envelope)
-        : server_({"frame", dir + "/sdk"}, serverCpus),
-          proxy_("sdk"),
-          request_(data.c_str()),
-          envelope_(envelope) {
-        proxy_.RegisterClient("{}");
+    words.insert(words.end(), {std::to_string(size), std::to_string(calls),
+                               std::to_string(warmup)});
+    if (!options.clientCpus.empty()) {
+        words.insert(words.end(), {"--client-cpu", options.clientCpus});
     }
-    ~ExecuteClient() override { proxy_.DeRegisterClient("{}"); }
-
-protected:
-    bool RoundTrip() override {
-        const VelaString reply = proxy_.Execute(request_);
-        return reply.length() == envelope_.size() &&
-               std::memcmp(reply.c_str(), envelope_.data(), envelope_.size()) == 0;
+    if (!options.serverCpus.empty()) {
+        words.insert(words.end(), {"--server-cpu", options.serverCpus});
     }
-    const char* Name() const override { return "Execute"; }
-
-private:
-    ServerProcess server_;
-    BenchProxy proxy_;
-    VelaString request_;
-    const std::string& envelope_;
-};
-
-class ZmqClient : public Client {
-public:
-    ZmqClient(const std::string& dir, const std::string& serverCpus, const std::string& envelope)
-        : server_({"zmq", "ipc://" + dir + "/zmq"}, serverCpus), envelope_(envelope) {
-        context_ = zmq_ctx_new();
-        socket_ = zmq_socket(context_, ZMQ_REQ);
-        int linger = 0;
-        zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
-        if (zmq_connect(socket_, ("ipc://" + dir + "/zmq").c_str()) != 0) {
-            throw std::runtime_error("ZeroMQ: cannot connect");
-        }
-        zmq_msg_init(&reply_);
-    }
-    ~ZmqClient() override {
-        zmq_msg_close(&reply_);
-        zmq_close(socket_);
-        zmq_ctx_term(context_);
-    }
-
-protected:
-    bool RoundTrip() override {
-        return zmq_send(socket_, envelope_.data(), envelope_.size(), 0) >= 0 &&
-               zmq_msg_recv(&reply_, socket_, 0) >= 0 &&
-               zmq_msg_size(&reply_) == envelope_.size() &&
-               std::memcmp(zmq_msg_data(&reply_), envelope_.data(), envelope_.size()) == 0;
-    }
-    const char* Name() const override { return "ZeroMQ"; }
-
-private:
-    ServerProcess server_;
-    const std::string& envelope_;
-    void* context_ = nullptr;
-    void* socket_ = nullptr;
-    zmq_msg_t reply_;
-};
+    return words;
+}
 
 std::string SizeName(std::size_t size) {
     if (size >= 1024 * 1024 && size % (1024 * 1024) == 0) {
@@ -215,57 +151,39 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        if (argc >= 6 && std::string(argv[1]) == "--client" && std::string(argv[2]) == "zmq") {
+            return ZmqClientMain(argc, argv);
+        }
         const Options options = ParseOptions(argc, argv);
-        PinToCpus(ParseList(options.clientCpus));
-        PipeDirectory dir;
-        setenv("VELA_PIPE_DIR", dir.Path().c_str(), 1);
 
-        // [size][kind] -> one Summary per round.
-        std::map<std::size_t, std::vector<Summary>> results[kKinds];
+        // [size][kind] -> one result per round.
+        std::map<std::size_t, std::vector<ClientResult>> results[kKinds];
         for (int round = 0; round < options.rounds; ++round) {
             for (std::size_t size : options.sizes) {
-                const std::string data = MakeData(size);
-                const std::string envelope = ExecuteEnvelope(data);
                 const long calls = CallsFor(size, options.scale);
                 const long warmup = std::max(5L, calls / 10);
-                // Fresh servers for this round; the three clients take turns in small batches
-                // so that a slow stretch of the machine hits all of them alike.
-                std::unique_ptr<Client> clients[kKinds];
-                clients[kRaw] =
-                    std::make_unique<RawClient>(dir.Path(), options.serverCpus, envelope);
-                clients[kExecute] =
-                    std::make_unique<ExecuteClient>(dir.Path(), options.serverCpus, data, envelope);
-                clients[kZmq] =
-                    std::make_unique<ZmqClient>(dir.Path(), options.serverCpus, envelope);
-                std::vector<std::uint64_t> times[kKinds], ignored;
-                for (auto& client : clients) {
-                    client->Run(warmup, ignored);
-                }
-                const long batches = 20;
-                for (long batch = 0; batch < batches; ++batch) {
-                    // Rotate the order from batch to batch so that no kind always runs first.
-                    for (int k = 0; k < kKinds; ++k) {
-                        const int kind = static_cast<int>((k + batch + round) % kKinds);
-                        clients[kind]->Run(std::max(1L, calls / batches), times[kind]);
-                    }
-                }
-                for (int kind = 0; kind < kKinds; ++kind) {
-                    results[kind][size].push_back(Summarise(std::move(times[kind])));
+                // Each kind in a fresh process with a fresh server, one after the other; the
+                // order rotates from round to round so that no kind always runs first.
+                for (int k = 0; k < kKinds; ++k) {
+                    const int kind = (k + round) % kKinds;
+                    results[kind][size].push_back(
+                        RunClientProcess(ClientCommand(kind, size, calls, warmup, options)));
                 }
             }
             std::fprintf(stderr, "round %d of %d done\n", round + 1, options.rounds);
         }
 
         std::printf(
-            "Request round trip, %d rounds (medians over rounds), client CPUs [%s], "
-            "server CPUs [%s]\n\n",
+            "Request round trip, %d rounds (medians over rounds), each client alone in a fresh "
+            "process per round, allocator defaults, client CPUs [%s], server CPUs [%s]\n\n",
             options.rounds, options.clientCpus.empty() ? "any" : options.clientCpus.c_str(),
             options.serverCpus.empty() ? "any" : options.serverCpus.c_str());
         std::printf(
             "| data | raw p50 µs | raw p99 µs | raw calls/s | Execute p50 µs | Execute p99 µs "
             "| Execute calls/s | ZeroMQ p50 µs | ZeroMQ p99 µs | ZeroMQ calls/s | "
-            "Execute/raw p50 | ZeroMQ/raw p50 | ZeroMQ/Execute p50 |\n");
-        std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+            "Execute/raw p50 | ZeroMQ/raw p50 | ZeroMQ/Execute p50 | Execute faults/call | "
+            "raw faults/call | Execute allocations/call |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         std::FILE* dat =
             options.dataFile.empty() ? nullptr : std::fopen(options.dataFile.c_str(), "w");
         if (dat != nullptr) {
@@ -273,34 +191,40 @@ int main(int argc, char** argv) {
                          "# bytes raw_p50 execute_p50 zmq_p50 raw_p99 execute_p99 zmq_p99 (µs)\n");
         }
         for (std::size_t size : options.sizes) {
-            double p50[kKinds], p99[kKinds], rate[kKinds];
+            double p50[kKinds], p99[kKinds], rate[kKinds], faults[kKinds], allocations[kKinds];
             for (int kind = 0; kind < kKinds; ++kind) {
-                std::vector<double> a, b, c;
-                for (const Summary& s : results[kind][size]) {
-                    a.push_back(s.p50Us);
-                    b.push_back(s.p99Us);
-                    c.push_back(s.callsPerSecond);
+                std::vector<double> a, b, c, d, e;
+                for (const ClientResult& r : results[kind][size]) {
+                    a.push_back(r.p50Us);
+                    b.push_back(r.p99Us);
+                    c.push_back(r.callsPerSecond);
+                    d.push_back(r.faultsPerCall);
+                    e.push_back(r.allocationsPerCall);
                 }
                 p50[kind] = Median(a);
                 p99[kind] = Median(b);
                 rate[kind] = Median(c);
+                faults[kind] = Median(d);
+                allocations[kind] = Median(e);
             }
             // Ratios within each round, then the median over rounds.
             std::vector<double> executeRatio, zmqRatio, zmqToExecute;
             for (int round = 0; round < options.rounds; ++round) {
-                const double raw = results[kRaw][size][static_cast<std::size_t>(round)].p50Us;
-                const double sdk = results[kExecute][size][static_cast<std::size_t>(round)].p50Us;
-                const double zmq = results[kZmq][size][static_cast<std::size_t>(round)].p50Us;
+                const auto r = static_cast<std::size_t>(round);
+                const double raw = results[kRaw][size][r].p50Us;
+                const double sdk = results[kExecute][size][r].p50Us;
+                const double zmq = results[kZmq][size][r].p50Us;
                 executeRatio.push_back(sdk / raw);
                 zmqRatio.push_back(zmq / raw);
                 zmqToExecute.push_back(zmq / sdk);
             }
             std::printf(
                 "| %s | %.2f | %.2f | %.0f | %.2f | %.2f | %.0f | %.2f | %.2f | %.0f | %.3f | "
-                "%.3f | %.2f |\n",
+                "%.3f | %.2f | %.2f | %.2f | %.2f |\n",
                 SizeName(size).c_str(), p50[kRaw], p99[kRaw], rate[kRaw], p50[kExecute],
                 p99[kExecute], rate[kExecute], p50[kZmq], p99[kZmq], rate[kZmq],
-                Median(executeRatio), Median(zmqRatio), Median(zmqToExecute));
+                Median(executeRatio), Median(zmqRatio), Median(zmqToExecute), faults[kExecute],
+                faults[kRaw], allocations[kExecute]);
             if (dat != nullptr) {
                 std::fprintf(dat, "%zu %.3f %.3f %.3f %.3f %.3f %.3f\n", size, p50[kRaw],
                              p50[kExecute], p50[kZmq], p99[kRaw], p99[kExecute], p99[kZmq]);
