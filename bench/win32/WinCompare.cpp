@@ -1,10 +1,12 @@
-// The request comparison on Windows named pipes (run under Wine): in rounds, each with fresh
-// echo server processes, the same envelope travels
+// The request comparison on Windows named pipes (run under Wine): in rounds, each client kind
+// runs alone in a fresh process of its own (this program again, with --client) against a fresh
+// echo server process, and the same envelope travels
 //   (a) raw:     a plain message-mode client (one WriteFile, ReadFile until the message ends),
 //   (a') the same raw client on a pipe opened for overlapped I/O, as the SDK's backend does,
-//   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore,
-// taking turns in small batches; every reply is checked.
+//   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore;
+// every reply is checked.
 //   vela_win_compare [--rounds N] [--scale F] [--client-cpu N] [--server-cpu N]
+//   vela_win_compare --client raw|overlapped|execute SIZE CALLS PIPENAME SERVERMASK CLIENTMASK
 
 #include <windows.h>
 
@@ -266,10 +268,84 @@ std::string MakeData(std::size_t size) {
     return data;
 }
 
+// One client in this process: warm-up, then `calls` timed round trips; prints "p50 p99" in µs.
+int ClientMain(char** argv) {
+    const std::string kind = argv[2];
+    const std::size_t size = std::stoul(argv[3]);
+    const long calls = std::stol(argv[4]);
+    const std::string name = argv[5];
+    const std::string serverMask = std::string(argv[6]) == "-" ? "" : argv[6];
+    const std::string clientMask = std::string(argv[7]) == "-" ? "" : argv[7];
+    if (!clientMask.empty()) {
+        SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
+    }
+    const std::string data = MakeData(size);
+    const std::string envelope = "{\"method\": \"Execute\",\"data\": " + data + "}";
+    std::unique_ptr<Client> client;
+    if (kind == "raw") {
+        client = std::make_unique<RawClient>(name, serverMask, envelope);
+    } else if (kind == "overlapped") {
+        client = std::make_unique<OverlappedClient>(name, serverMask, envelope);
+    } else {
+        client = std::make_unique<ExecuteClient>(name, serverMask, data, envelope);
+    }
+    std::vector<std::uint64_t> times, ignored;
+    times.reserve(static_cast<std::size_t>(calls));
+    client->Run(calls / 10 + 5, ignored);
+    client->Run(calls, times);
+    std::printf("%.3f %.3f\n", Percentile(times, 0.5), Percentile(times, 0.99));
+    return 0;
+}
+
+// Runs one client process and returns its p50 and p99.
+void RunClientProcess(const std::string& arguments, double& p50, double& p99) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = "\"" + std::string(self) + "\" --client " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("cannot start a client process");
+    }
+    std::string text;
+    char chunk[256];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        text.append(chunk, got);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (status != 0 || std::sscanf(text.c_str(), "%lf %lf", &p50, &p99) != 2) {
+        throw std::runtime_error("client process failed: " + command);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
+        if (argc == 8 && std::string(argv[1]) == "--client") {
+            return ClientMain(argv);
+        }
         int rounds = 5;
         double scale = 1.0;
         std::string clientMask, serverMask;
@@ -287,14 +363,11 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("unknown option " + option);
             }
         }
-        if (!clientMask.empty()) {
-            SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
-        }
         const std::size_t sizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
         const char* names[] = {"64 B", "1 KiB", "64 KiB", "1 MiB"};
         std::printf(
-            "Named-pipe round trip under Wine, %d rounds (medians over rounds), client "
-            "CPU mask [%s], server CPU mask [%s]\n\n",
+            "Named-pipe round trip under Wine, %d rounds (medians over rounds), each client "
+            "alone in a fresh process per round, client CPU mask [%s], server CPU mask [%s]\n\n",
             rounds, clientMask.empty() ? "any" : clientMask.c_str(),
             serverMask.empty() ? "any" : serverMask.c_str());
         std::printf(
@@ -303,34 +376,28 @@ int main(int argc, char** argv) {
             "Execute/overlapped p50 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         const std::string tag = std::to_string(GetCurrentProcessId());
         for (std::size_t s = 0; s < 4; ++s) {
-            const std::string data = MakeData(sizes[s]);
-            const std::string envelope = "{\"method\": \"Execute\",\"data\": " + data + "}";
             const long base = sizes[s] <= 1024 ? 5000 : sizes[s] <= 64 * 1024 ? 1000 : 100;
             const long calls = std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
             std::vector<double> p50[3], rawP99, sdkP99, overlappedRatio, sdkRatio, sdkToOverlapped;
             for (int round = 0; round < rounds; ++round) {
                 const std::string suffix =
                     tag + "-" + std::to_string(s) + "-" + std::to_string(round);
-                RawClient raw("vela-bench-raw-" + suffix, serverMask, envelope);
-                OverlappedClient overlapped("vela-bench-ovl-" + suffix, serverMask, envelope);
-                ExecuteClient sdk("vela-bench-sdk-" + suffix, serverMask, data, envelope);
-                Client* clients[3] = {&raw, &overlapped, &sdk};
-                std::vector<std::uint64_t> times[3], ignored;
-                for (Client* client : clients) {
-                    client->Run(calls / 10 + 5, ignored);
+                const char* kinds[3] = {"raw", "overlapped", "execute"};
+                double p99[3] = {};
+                // Each kind in a fresh process, the order rotated from round to round.
+                for (int k = 0; k < 3; ++k) {
+                    const int kind = (k + round) % 3;
+                    double median = 0;
+                    RunClientProcess(std::string(kinds[kind]) + " " + std::to_string(sizes[s]) +
+                                         " " + std::to_string(calls) + " vela-bench-" +
+                                         kinds[kind] + "-" + suffix + " " +
+                                         (serverMask.empty() ? "-" : serverMask) + " " +
+                                         (clientMask.empty() ? "-" : clientMask),
+                                     median, p99[kind]);
+                    p50[kind].push_back(median);
                 }
-                // The clients take turns in small batches, the order rotated.
-                for (int batch = 0; batch < 21; ++batch) {
-                    for (int k = 0; k < 3; ++k) {
-                        const int kind = (k + batch) % 3;
-                        clients[kind]->Run(std::max(1L, calls / 21), times[kind]);
-                    }
-                }
-                for (int kind = 0; kind < 3; ++kind) {
-                    p50[kind].push_back(Percentile(times[kind], 0.5));
-                }
-                rawP99.push_back(Percentile(times[0], 0.99));
-                sdkP99.push_back(Percentile(times[2], 0.99));
+                rawP99.push_back(p99[0]);
+                sdkP99.push_back(p99[2]);
                 overlappedRatio.push_back(p50[1].back() / p50[0].back());
                 sdkRatio.push_back(p50[2].back() / p50[0].back());
                 sdkToOverlapped.push_back(p50[2].back() / p50[1].back());
