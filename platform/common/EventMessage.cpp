@@ -249,14 +249,13 @@ bool EventMessage::Decode(const char* message, std::size_t length, Core::VelaStr
         typeBegin = type.data();
         typeLength = type.size();
     }
-    Core::VelaString data(in.at, static_cast<std::size_t>(dataEnd - in.at));
-    // A listener decodes into the same strings event after event, and the type seldom changes:
-    // an equal type is kept instead of being made anew.
+    // A listener decodes into the same strings event after event: an equal type is kept, and
+    // the data goes into the data string's own storage where nobody else holds it.
     if (eventType.length() != typeLength ||
         std::memcmp(eventType.c_str(), typeBegin, typeLength) != 0) {
         eventType = Core::VelaString(typeBegin, typeLength);
     }
-    eventData = std::move(data);
+    eventData.Assign(in.at, static_cast<std::size_t>(dataEnd - in.at));
     return true;
 }
 

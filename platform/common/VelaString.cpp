@@ -8,25 +8,29 @@
 
 namespace Corvane::Wexel::Vela::Core {
 
-// The shared text: a header followed by length + 1 bytes (the last one NUL).
+// The shared text: a header followed by capacity + 1 bytes, of which length + 1 are the text
+// (the last one NUL).
 struct VelaString::Rep {
     std::atomic<std::size_t> references;
     std::size_t length;
+    std::size_t capacity;
 
     char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
 
-    static Rep* Make(std::size_t length) {
-        if (length > std::numeric_limits<std::size_t>::max() - sizeof(Rep) - 1) {
+    static Rep* Make(std::size_t length, std::size_t capacity) {
+        if (capacity > std::numeric_limits<std::size_t>::max() - sizeof(Rep) - 1) {
             throw std::bad_alloc();
         }
-        void* block = MemoryManager::Allocate(sizeof(Rep) + length + 1,
+        void* block = MemoryManager::Allocate(sizeof(Rep) + capacity + 1,
                                               "Corvane::Wexel::Vela::Core::VelaString");
         Rep* rep = new (block) Rep;
         rep->references.store(1, std::memory_order_relaxed);
         rep->length = length;
+        rep->capacity = capacity;
         rep->text()[length] = '\0';
         return rep;
     }
+    static Rep* Make(std::size_t length) { return Make(length, length); }
 
     void Acquire() noexcept { references.fetch_add(1, std::memory_order_relaxed); }
 
@@ -99,6 +103,34 @@ VelaString VelaString::WithBuffer(std::size_t length, char*& buffer) {
     Rep* rep = Rep::Make(length);
     buffer = rep->text();
     return VelaString(rep);
+}
+
+namespace {
+// Storage that Assign keeps: at most twice the text, and never less than this.
+constexpr std::size_t kAssignMinimum = 64;
+}  // namespace
+
+void VelaString::Assign(const char* data, std::size_t length) {
+    // The acquire pairs with the release of the last other copy's Drop(): once the count reads
+    // one, no other thread touches the text any more.
+    if (rep_ != nullptr && rep_->references.load(std::memory_order_acquire) == 1 && length != 0 &&
+        length <= rep_->capacity &&
+        rep_->capacity <= (length < kAssignMinimum ? kAssignMinimum : 2 * length)) {
+        std::memcpy(rep_->text(), data, length);
+        rep_->text()[length] = '\0';
+        rep_->length = length;
+        return;
+    }
+    if (length == 0) {
+        *this = VelaString();
+        return;
+    }
+    Rep* rep = Rep::Make(length, length < kAssignMinimum ? kAssignMinimum : length);
+    std::memcpy(rep->text(), data, length);
+    if (rep_ != nullptr) {
+        rep_->Drop();
+    }
+    rep_ = rep;
 }
 
 bool operator==(const VelaString& left, const VelaString& right) noexcept {

@@ -1,5 +1,7 @@
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "sdk/FailureGuard.h"
@@ -8,6 +10,11 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
 using Platform::FailureGuard;
 using Vela::Core::VelaString;
+
+namespace {
+// Handlers of one event type that a dispatch copies onto the stack rather than the heap.
+constexpr std::size_t kStackSnapshot = 16;
+}  // namespace
 
 BaseApplicationProxyWithEventListenerImpl::BaseApplicationProxyWithEventListenerImpl(
     const char* name)
@@ -78,9 +85,20 @@ void BaseApplicationProxyWithEventListenerImpl::OnEventReceived(const VelaString
             return;
         }
         // Handlers may (de)register during the calls; this event goes over the list as it was.
-        const HandlerList snapshot(entry->second);
-        for (Events::IEventHandler* handler : snapshot) {
-            handler->HandleEvent(eventType, eventData);
+        // A short list is copied onto the stack, so that an event costs no allocation.
+        const HandlerList& list = entry->second;
+        Events::IEventHandler* onStack[kStackSnapshot];
+        HandlerList onHeap;
+        Events::IEventHandler* const* snapshot = onStack;
+        if (list.size() <= kStackSnapshot) {
+            std::copy(list.begin(), list.end(), onStack);
+        } else {
+            onHeap = list;
+            snapshot = onHeap.data();
+        }
+        const std::size_t count = list.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            snapshot[i]->HandleEvent(eventType, eventData);
         }
     });
 }

@@ -280,20 +280,31 @@ TEST_F(EventDispatchTest, HandlersGetTheCallersObjectsWithTheLockHeld) {
     EXPECT_TRUE(LockIsFree());
 }
 
-TEST_F(EventDispatchTest, OneTaggedSnapshotPerEventOfANonEmptyList) {
+TEST_F(EventDispatchTest, ASnapshotIsAllocatedOnlyForALongList) {
     Handler first = Make("first", "M");
     Handler second = Make("second", "M");
+    std::deque<Handler> many;
+    for (int i = 0; i < 17; ++i) {
+        many.push_back(Make("many" + std::to_string(i), "L"));
+    }
     ScopedManager manager;
     proxy_.RegisterEventHandler(&first);
     proxy_.RegisterEventHandler(&second);
+    for (Handler& handler : many) {
+        proxy_.RegisterEventHandler(&handler);
+    }
     const int afterRegistration = manager.handlerBlocks;
-    EXPECT_GT(afterRegistration, 0);  // The list's storage is tagged too.
-    Deliver("M");
+    EXPECT_GT(afterRegistration, 0);  // The list's storage is tagged.
+    EXPECT_EQ((Lines{"first:M:d", "second:M:d"}), Deliver("M"));
+    EXPECT_EQ(afterRegistration, manager.handlerBlocks);
+    // Seventeen handlers are more than the dispatch copies onto the stack: one tagged snapshot,
+    // and every handler called, in order.
+    const Lines calls = Deliver("L");
+    ASSERT_EQ(17u, calls.size());
+    EXPECT_EQ("many0:L:d", calls.front());
+    EXPECT_EQ("many16:L:d", calls.back());
     EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
     Deliver("none");
-    proxy_.DeRegisterEventHandler(&first);
-    proxy_.DeRegisterEventHandler(&second);
-    Deliver("M");
     EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
 }
 

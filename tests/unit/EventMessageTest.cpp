@@ -3,6 +3,7 @@
 #include <VelaCore/Client/Pipes/EventMessage.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -42,6 +43,31 @@ TEST(EventMessage, DecodesTheEnvelope) {
         EXPECT_EQ(c.type, Text(type)) << c.message;
         EXPECT_EQ(c.data, Text(data)) << c.message;
     }
+}
+
+TEST(EventMessage, ACopyOfTheDataKeepsItsTextWhenTheNextEventArrives) {
+    const std::string first = R"({"event": "t","data": "first event"})";
+    const std::string second = R"({"event": "t","data": "second"})";
+    const std::string large = "{\"event\": \"t\",\"data\": " + std::string(5000, 'L') + "}";
+    VelaString type, data;
+    ASSERT_TRUE(EventMessage::Decode(first.data(), first.size(), type, data));
+    const VelaString kept = data;  // A handler that keeps the event.
+    ASSERT_TRUE(EventMessage::Decode(second.data(), second.size(), type, data));
+    EXPECT_EQ("\"first event\"", Text(kept));
+    EXPECT_EQ("\"second\"", Text(data));
+
+    // Nobody holds the data now: the next event of a fitting size goes into the same storage...
+    const char* storage = data.c_str();
+    ASSERT_TRUE(EventMessage::Decode(first.data(), first.size(), type, data));
+    EXPECT_EQ(storage, data.c_str());
+    EXPECT_EQ("\"first event\"", Text(data));
+    // ...while a large event's storage is not kept for the small ones after it.
+    ASSERT_TRUE(EventMessage::Decode(large.data(), large.size(), type, data));
+    const char* largeStorage = data.c_str();
+    ASSERT_TRUE(EventMessage::Decode(second.data(), second.size(), type, data));
+    EXPECT_NE(largeStorage, data.c_str());
+    EXPECT_EQ("\"second\"", Text(data));
+    EXPECT_EQ(std::strlen(data.c_str()), data.length());
 }
 
 TEST(EventMessage, RejectsOtherFormsAndLeavesTheOutputs) {
