@@ -94,8 +94,8 @@ std::vector<std::string> ClientCommand(int kind, std::size_t size, long calls, l
     } else {
         words = {dir + "/vela_request_client", kind == kRaw ? "raw" : "execute"};
     }
-    words.insert(words.end(), {std::to_string(size), std::to_string(calls),
-                               std::to_string(warmup)});
+    words.insert(words.end(),
+                 {std::to_string(size), std::to_string(calls), std::to_string(warmup)});
     if (!options.clientCpus.empty()) {
         words.insert(words.end(), {"--client-cpu", options.clientCpus});
     }
@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
             "| Execute calls/s | ZeroMQ p50 µs | ZeroMQ p99 µs | ZeroMQ calls/s | "
             "Execute/raw p50 | ZeroMQ/raw p50 | ZeroMQ/Execute p50 | Execute faults/call | "
             "raw faults/call | Execute allocations/call |\n");
-        std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         std::FILE* dat =
             options.dataFile.empty() ? nullptr : std::fopen(options.dataFile.c_str(), "w");
         if (dat != nullptr) {

@@ -54,8 +54,8 @@ int RunClient(const std::function<bool()>& roundTrip, long warmup, long calls) {
         }
     }
     const Summary summary = Summarise(std::move(times));
-    std::printf("%.3f %.3f %.1f %.3f %.3f\n", summary.p50Us, summary.p99Us,
-                summary.callsPerSecond, result.faultsPerCall, result.allocationsPerCall);
+    std::printf("%.3f %.3f %.1f %.3f %.3f\n", summary.p50Us, summary.p99Us, summary.callsPerSecond,
+                result.faultsPerCall, result.allocationsPerCall);
     return 0;
 }
 

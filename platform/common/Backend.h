@@ -10,6 +10,7 @@
 // reads and one thread writes a pipe at a time; WakePipe may be called from any thread while the
 // pipe is open. Errors leave as Pipes::PipeError (common/PipeHandle.h).
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/VelaString.h>
 
 #include <cstddef>
@@ -29,6 +30,11 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
 // not be written whole (peer gone, woken, I/O error): the stream is then out of step. Never
 // throws.
 bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept;
+
+// As above, for the message made of `count` pieces in order. Any memory it needs to join them is
+// the pipe's own, reused from message to message and not kept beyond Pipes::kKeptBuffer.
+bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                  std::size_t count) noexcept;
 
 enum class ReadResult {
     kMessage,  // A whole message arrived.

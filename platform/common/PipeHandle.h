@@ -22,6 +22,10 @@ namespace Corvane::Wexel::Vela::Pipes {
 constexpr std::size_t kMaxMessage =
     static_cast<std::size_t>(Communication::Pipes::Utils::kMaxMessageSize);
 
+// The most a pipe keeps between messages in a buffer of its own; a message that needed more has
+// its buffer released when it is done.
+constexpr std::size_t kKeptBuffer = 2u * 1024 * 1024;
+
 // True for a name that may name a pipe on every system: not empty, not "." or "..", valid UTF-8,
 // and without NUL, '/' or '\'. A backend may still refuse a name whose path is too long.
 bool IsValidPipeName(const Core::VelaString& name) noexcept;

@@ -127,6 +127,19 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     return true;
 }
 
+bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t count) {
+    PipeHandle* pipe = HandleOf(handle);
+    if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed) ||
+        (parts == nullptr && count != 0)) {
+        return false;
+    }
+    if (!Backend::WriteMessage(*pipe->pipe, parts, count)) {
+        pipe->broken.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 Core::VelaString Utils::ReadMessage(void* handle) {
     PipeHandle* pipe = HandleOf(handle);
     if (pipe == nullptr) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,19 +94,51 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
 }
 
 bool WriteFrame(int fd, const char* data, std::size_t length) {
-    if (length > UINT32_MAX) {
-        return false;
+    const Communication::Pipes::Utils::MessagePart part{data, length};
+    return WriteFrame(fd, &part, 1);
+}
+
+namespace {
+// Pieces a frame gathers from the stack; a frame of more pieces takes an array of its own.
+constexpr std::size_t kStackParts = 16;
+}  // namespace
+
+bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].length > UINT32_MAX - length) {
+            return false;
+        }
+        length += parts[i].length;
     }
     unsigned char header[4] = {
         static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
         static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(data), length}};
-    iovec* next = parts;
-    int count = length == 0 ? 1 : 2;
-    while (count > 0) {
+    iovec onStack[kStackParts + 1];
+    std::unique_ptr<iovec[]> onHeap;
+    iovec* vectors = onStack;
+    if (count > kStackParts) {
+        onHeap.reset(new (std::nothrow) iovec[count + 1]);
+        if (!onHeap) {
+            return false;
+        }
+        vectors = onHeap.get();
+    }
+    vectors[0] = {header, sizeof header};
+    std::size_t used = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].length != 0) {
+            vectors[used++] = {const_cast<char*>(parts[i].data), parts[i].length};
+        }
+    }
+    // The kernel takes at most IOV_MAX vectors per call; the loop below goes on with the rest.
+    iovec* next = vectors;
+    std::size_t left = used;
+    while (left > 0) {
         msghdr message{};
         message.msg_iov = next;
-        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+        message.msg_iovlen =
+            static_cast<decltype(message.msg_iovlen)>(left < IOV_MAX ? left : IOV_MAX);
         const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR) {
@@ -115,12 +148,12 @@ bool WriteFrame(int fd, const char* data, std::size_t length) {
         }
         // Skip what the kernel took and go on with the rest.
         std::size_t taken = static_cast<std::size_t>(written);
-        while (count > 0 && taken >= next->iov_len) {
+        while (left > 0 && taken >= next->iov_len) {
             taken -= next->iov_len;
             ++next;
-            --count;
+            --left;
         }
-        if (count > 0) {
+        if (left > 0) {
             next->iov_base = static_cast<char*>(next->iov_base) + taken;
             next->iov_len -= taken;
         }
@@ -260,6 +293,11 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
 
 bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
     return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length);
+}
+
+bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                  std::size_t count) noexcept {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), parts, count);
 }
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {

@@ -39,6 +39,8 @@ UniqueFd ConnectPipe(const Core::VelaString& name);
 // Writes one frame (header and payload in one system call where the kernel takes it whole),
 // retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole.
 bool WriteFrame(int fd, const char* data, std::size_t length);
+// As above, for the frame whose payload is the `count` pieces in order, gathered by the kernel.
+bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count);
 
 // Reads frames from a socket through a buffer: a burst of small frames costs one read, and a
 // frame that fits the buffer needs no read of its own.

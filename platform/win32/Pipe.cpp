@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <VelaCore/Core/MemoryManager.h>
+
 #include "common/PipeHandle.h"
 
 namespace Corvane::Wexel::Vela::Win32 {
@@ -308,6 +310,52 @@ bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
     }
     DWORD written = 0;
     return GetOverlappedResult(pipe.pipe.get(), &operation, &written, FALSE) && written == length;
+}
+
+void JoinBuffer::Release() noexcept {
+    Core::MemoryManager::Release(data);
+    data = nullptr;
+    capacity = 0;
+}
+
+bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                  std::size_t count) noexcept {
+    if (count == 1) {
+        return WriteMessage(pipe, parts[0].data, parts[0].length);
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].length > MAXDWORD - length) {
+            return false;
+        }
+        length += parts[i].length;
+    }
+    JoinBuffer& joined = pipe.joined;
+    if (joined.capacity < length) {
+        joined.Release();
+        // Rounded up, so that a message growing a little does not mean a new block each time.
+        const std::size_t capacity = (length + 4095) / 4096 * 4096;
+        try {
+            joined.data = static_cast<char*>(
+                Core::MemoryManager::Allocate(capacity, "Corvane::Wexel::Vela::Backend::Pipe"));
+        } catch (...) {
+            return false;
+        }
+        joined.capacity = capacity;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].length != 0) {
+            std::memcpy(joined.data + at, parts[i].data, parts[i].length);
+            at += parts[i].length;
+        }
+    }
+    static const char kEmpty[1] = {'\0'};
+    const bool written = WriteMessage(pipe, length == 0 ? kEmpty : joined.data, length);
+    if (joined.capacity > Pipes::kKeptBuffer) {
+        joined.Release();
+    }
+    return written;
 }
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {

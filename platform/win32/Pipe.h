@@ -51,6 +51,19 @@ std::string ErrorText(DWORD code);
 
 namespace Corvane::Wexel::Vela::Backend {
 
+// Where the pieces of a message are joined for its one WriteFile (a message-mode pipe takes a
+// message in one write): a block from the memory manager, reused from message to message.
+struct JoinBuffer {
+    JoinBuffer() = default;
+    JoinBuffer(const JoinBuffer&) = delete;
+    JoinBuffer& operator=(const JoinBuffer&) = delete;
+    ~JoinBuffer() { Release(); }
+    void Release() noexcept;
+
+    char* data = nullptr;
+    std::size_t capacity = 0;
+};
+
 // A connected pipe instance: one event per direction (a read and a write may be under way at
 // once on two threads) and the event WakePipe sets to end a blocked read or write.
 struct Pipe {
@@ -60,6 +73,7 @@ struct Pipe {
     Win32::UniqueHandle wake;
     std::unique_ptr<char[]> buffer;  // First part of each message read; made on the first read.
     Core::VelaString large;          // A viewed message larger than the buffer.
+    JoinBuffer joined;               // Kept only up to Pipes::kKeptBuffer bytes.
 };
 
 }  // namespace Corvane::Wexel::Vela::Backend

@@ -4,14 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
+#include <cstring>
 #include <stdexcept>
-#include <streambuf>
-#include <string>
 
 #include "sdk/FailureGuard.h"
 #include "sdk/Pause.h"
-#include "sdk/velastlallocator.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -29,34 +26,25 @@ bool MeansNoPipe(void* handle) {
     return handle == nullptr || handle == kNoPipe;
 }
 
-// The bytes of the envelope besides the method name and the data.
-constexpr std::size_t kFixedEnvelopeBytes = 23;
-
-// The string stream's buffer: its text allocates through velastlallocator, once, at the
-// envelope's length, so that writing the pieces neither grows nor copies it, and the finished
-// text is read in place.
-class EnvelopeBuffer : public std::streambuf {
-public:
-    explicit EnvelopeBuffer(std::size_t length) { text_.reserve(length); }
-
-    // The text written so far, NUL-terminated.
-    const char* Text() const noexcept { return text_.c_str(); }
-
-protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        text_.append(bytes, static_cast<std::size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            text_.push_back(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::basic_string<char, std::char_traits<char>, velastlallocator<char>> text_;
+// The envelope's five pieces, {"method": "<method>","data": <data>}, in the order they are sent.
+// Built in place from the caller's text, so that a request takes no memory of its own.
+struct Envelope {
+    Envelope(const char* method, std::size_t methodLength, const char* data, std::size_t dataLength)
+        : parts{{"{\"method\": \"", 12},
+                {method, methodLength},
+                {"\",\"data\": ", 10},
+                {data, dataLength},
+                {"}", 1}} {}
+    Pipes::MessagePart parts[5];
+    static constexpr std::size_t kCount = 5;
 };
+
+template <std::size_t N>
+bool SendEnvelope(void* handle, const char (&method)[N], const char* data) {
+    const char* text = data == nullptr ? "" : data;
+    const Envelope envelope(method, N - 1, text, std::strlen(text));
+    return Pipes::SendMessageParts(handle, envelope.parts, Envelope::kCount);
+}
 
 }  // namespace
 
@@ -82,8 +70,7 @@ VelaString BaseApplicationProxyImpl::RegisterClient(const char* data) {
                 Platform::Pause(kPauseMilliseconds);
                 continue;
             }
-            const VelaString message = BuildMessage("RegisterClient", VelaString(data));
-            if (Pipes::SendMessageW(pipeHandle_, message)) {
+            if (SendEnvelope(pipeHandle_, "RegisterClient", data)) {
                 reply = Pipes::ReadMessage(pipeHandle_);
             }
             break;
@@ -103,13 +90,7 @@ VelaString BaseApplicationProxyImpl::Execute(const char* data) {
     }
     bool sent = false;
     FailureGuard([&] {
-        bool ok = false;
-        {
-            // The request is released once sent, so that it and the reply never take memory at
-            // the same time.
-            const VelaString message = BuildMessage("Execute", VelaString(data));
-            ok = Pipes::SendMessageW(pipeHandle_, message);
-        }
+        const bool ok = SendEnvelope(pipeHandle_, "Execute", data);
         VelaString reply = ok ? Pipes::ReadMessage(pipeHandle_) : VelaString();
         sent = ok;
         result = std::move(reply);
@@ -125,8 +106,7 @@ void BaseApplicationProxyImpl::DeRegisterClient(const char* data) {
         throw std::runtime_error("BaseProxy: Pipe is not initialized");
     }
     FailureGuard([&] {
-        const VelaString message = BuildMessage("DeRegisterClient", VelaString(data));
-        Pipes::SendMessageW(pipeHandle_, message);
+        SendEnvelope(pipeHandle_, "DeRegisterClient", data);
         Pipes::ClosePipe(pipeHandle_);
         pipeHandle_ = kNoPipe;
     });
@@ -141,20 +121,23 @@ BaseApplicationProxyImpl& BaseApplicationProxyImpl::Of(BaseApplicationProxyImpl*
 
 VelaString BaseApplicationProxyImpl::BuildMessage(const VelaString& method,
                                                   const VelaString& data) const {
-    EnvelopeBuffer buffer(kFixedEnvelopeBytes + method.length() + data.length());
-    std::ostream stream(&buffer);
-    // A piece the buffer could not take must fail the request, not send a shortened envelope.
-    stream.exceptions(std::ios::badbit);
-    // Adjacent fixed pieces are joined by the compiler: one insertion each, the same bytes.
-    stream << "{"
-              "\"method\": "
-              "\"";
-    stream.write(method.c_str(), static_cast<std::streamsize>(method.length()));
-    stream << "\","
-              "\"data\": ";
-    stream.write(data.c_str(), static_cast<std::streamsize>(data.length()));
-    stream << "}";
-    return VelaString(buffer.Text());
+    // The same pieces as a request sends, joined.
+    const Envelope envelope(method.c_str(), method.length(), data.c_str(), data.length());
+    std::size_t length = 0;
+    for (const Pipes::MessagePart& part : envelope.parts) {
+        length += part.length;
+    }
+    char* into = nullptr;
+    VelaString message = VelaString::WithBuffer(length, into);
+    for (const Pipes::MessagePart& part : envelope.parts) {
+        std::memcpy(into, part.data, part.length);
+        into += part.length;
+    }
+    // An envelope is text: it ends at its first NUL, as one made from NUL-terminated text does.
+    if (std::memchr(message.c_str(), '\0', length) != nullptr) {
+        return VelaString(message.c_str());
+    }
+    return message;
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

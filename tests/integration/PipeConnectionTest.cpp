@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
@@ -122,6 +125,61 @@ TEST(PipeConnection, MessagesOfLengthZeroAndClosedPeers) {
     // Values that mean no pipe are ignored.
     Utils::ClosePipe(nullptr);
     EXPECT_FALSE(Utils::SendMessageW(nullptr, "x"));
+}
+
+TEST(PipeConnection, MessagesSentInPiecesArriveWhole) {
+    using Part = Utils::MessagePart;
+    const std::string pipe = vela_test::UniquePipeName("parts");
+    PipeServer server{VelaString(pipe.c_str())};
+    void* client = Utils::OpenPipe(VelaString(pipe.c_str()));
+    ASSERT_NE(nullptr, client);
+    void* served = server.Accept();
+    ASSERT_NE(nullptr, served);
+
+    const std::string large(300 * 1024, 'L');  // More than either backend reads at once.
+    std::vector<Part> many;                    // More pieces than a frame gathers from the stack.
+    std::string manyText;
+    for (int i = 0; i < 40; ++i) {
+        const char* piece = i % 3 == 0 ? "" : "ab";
+        many.push_back({piece, std::strlen(piece)});
+        manyText += piece;
+    }
+    struct Case {
+        std::vector<Part> parts;
+        std::string whole;
+    } cases[] = {
+        {{}, ""},
+        {{{"", 0}}, ""},
+        {{{"one", 3}}, "one"},
+        {{{"{", 1}, {"", 0}, {"a\0b", 3}, {"}", 1}}, std::string("{a\0b}", 5)},
+        {{{"<", 1}, {large.data(), large.size()}, {">", 1}}, "<" + large + ">"},
+        {many, manyText},
+    };
+    for (const Case& c : cases) {
+        // Each case twice, so that a buffer kept from the first serves the second; read on
+        // another thread, since the pipe holds less than the large case.
+        std::string got[2];
+        std::thread reader([&] {
+            try {
+                for (std::string& text : got) {
+                    text = Text(Utils::ReadMessage(served));
+                }
+            } catch (const std::exception& error) {
+                got[0] = got[1] = error.what();
+            }
+        });
+        EXPECT_TRUE(Utils::SendMessageParts(client, c.parts.data(), c.parts.size()));
+        EXPECT_TRUE(Utils::SendMessageParts(client, c.parts.data(), c.parts.size()));
+        reader.join();
+        EXPECT_EQ(c.whole, got[0]) << c.whole.size();
+        EXPECT_EQ(c.whole, got[1]) << c.whole.size();
+    }
+    Utils::ClosePipe(served);
+    EXPECT_THROW(Utils::ReadMessage(client), std::runtime_error);
+    const Part part{"x", 1};
+    EXPECT_FALSE(Utils::SendMessageParts(client, &part, 1));  // Broken, as SendMessageW is.
+    EXPECT_FALSE(Utils::SendMessageParts(nullptr, &part, 1));
+    Utils::ClosePipe(client);
 }
 
 }  // namespace

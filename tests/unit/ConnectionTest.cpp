@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
+#include "support/RecordingMemoryManager.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -85,28 +86,20 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
 }
 
-// Fails every allocation made for text of the standard containers and streams.
-class NoStreamMemory : public Corvane::Wexel::Vela::Core::MemoryManager {
-public:
-    void* allocate(std::size_t size, const char* typeName) override {
-        if (std::strcmp(typeName, typeid(char).name()) == 0) {
-            throw std::bad_alloc();
-        }
-        return ::operator new(size);
-    }
-    void deallocate(void* block) override { ::operator delete(block); }
-};
-
-TEST_F(ConnectionTest, EnvelopeThatCannotBeBuiltIsNotSent) {
+TEST_F(ConnectionTest, ARequestTakesNoMemoryOfItsOwn) {
     ServerUp();
+    const VelaString reply("{\"ok\":1}");
+    fake_.onRead = [reply](void*) { return reply; };
     BaseApplicationProxyImpl connection("P");
     connection.RegisterClient("r");
-    fake_.sent.clear();
-    NoStreamMemory manager;
-    auto* previous = Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
-    ExpectError([&] { connection.Execute("{\"a\":1}"); }, "Failed to communicate with the server.");
-    Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(previous);
-    EXPECT_TRUE(fake_.sent.empty());
+    const std::string data = "\"" + std::string(100000, 'x') + "\"";
+    vela_test::RecordingMemoryManager manager;
+    // The reply is the server's string: nothing else is allocated for the exchange.
+    EXPECT_EQ("{\"ok\":1}", Text(connection.Execute(data.c_str())));
+    EXPECT_EQ("{\"method\": \"Execute\",\"data\": " + data + "}", fake_.sent.back());
+    connection.DeRegisterClient("{}");
+    EXPECT_EQ(R"({"method": "DeRegisterClient","data": {}})", fake_.sent.back());
+    EXPECT_EQ(0, manager.Allocations());
 }
 
 TEST_F(ConnectionTest, NewConnectionRefusesExecuteAndDeRegister) {

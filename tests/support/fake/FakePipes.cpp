@@ -30,6 +30,18 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     return fake.onSend(handle, text);
 }
 
+// One message like SendMessageW's, so the records show what went over the pipe.
+bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t count) {
+    auto& fake = fake::Get();
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text.append(parts[i].data, parts[i].length);
+    }
+    fake.Log("SendMessageW " + text);
+    fake.sent.push_back(text);
+    return fake.onSend(handle, text);
+}
+
 Core::VelaString Utils::ReadMessage(void* handle) {
     auto& fake = fake::Get();
     fake.Log("ReadMessage");

@@ -21,6 +21,16 @@ public:
     // message could not be written (the peer closed, an I/O error); never throws.
     static bool SendMessageW(void* handle, const Core::VelaString& message);
 
+    // One piece of a message sent by SendMessageParts; `length` bytes from `data`.
+    struct MessagePart {
+        const char* data;
+        std::size_t length;
+    };
+
+    // Sends the `count` pieces, in order, as one message: on the wire and in its result the same
+    // as SendMessageW of their concatenation, without the caller joining them first.
+    static bool SendMessageParts(void* handle, const MessagePart* parts, std::size_t count);
+
     // Blocks until the next whole message has arrived and returns it (a message of length 0 is
     // the empty string). Throws std::runtime_error when the peer closed the pipe, the message
     // is cut short, it is larger than 64 MiB, or an I/O error occurs; the handle is then broken
