@@ -15,7 +15,7 @@ if (exists("tuned")) {
   plot data using 1:2 with linespoints lw 2 title "(a) raw socket client", \
        data using 1:3 with linespoints lw 2 title "(b) Execute", \
        data using 1:4 with linespoints lw 2 title "(c) ZeroMQ REQ/REP", \
-       tuned using 1:3 with linespoints lw 2 dt 2 title "(b) Execute, heap top kept (MALLOC_TRIM_THRESHOLD_)"
+       tuned using 1:3 with linespoints lw 2 dt 2 title "(b) Execute, heap top kept (diagnosis only)"
 } else {
   plot data using 1:2 with linespoints lw 2 title "(a) raw socket client", \
        data using 1:3 with linespoints lw 2 title "(b) Execute", \

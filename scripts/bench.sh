@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset) and reproduces every figure of docs/benchmarks.md
-# into docs/bench/: the micro-benchmarks, the request comparison (default heap, and with the
-# heap top kept), the event comparison, allocations, RSS and system calls per Execute, and the
-# plot.
+# into docs/bench/: the micro-benchmarks, the request comparison (each client alone in a fresh
+# process, the allocator's defaults), the event comparison at 16 and 107 data bytes, allocations,
+# RSS and system calls per Execute, and the plot. One diagnosis pass repeats the request
+# comparison with glibc tuned to keep its heap: no figure that counts comes from it.
 #
 #   scripts/bench.sh            full run (about ten minutes); pins the client to CPU 2 and the
 #                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU)
@@ -53,18 +54,26 @@ echo "== micro-benchmarks"
 echo "== requests"
 "$bin/vela_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" --data "$out/requests.dat" \
     | tee "$out/requests.md"
-# The same with glibc told to keep the top of the heap, which shows what the kernel's page
-# faults on freshly grown heap cost each Execute.
-MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 MALLOC_MMAP_THRESHOLD_=33554432 \
-    "$bin/vela_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" \
-    --data "$out/requests-notrim.dat" | tee "$out/requests-notrim.md"
+# Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
+# which shows what is left of the cost of fresh memory (page faults) in each Execute.
+{
+    echo "DIAGNOSIS ONLY (glibc tuned to keep its heap; the figures that count are requests.md)"
+    echo
+    MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 MALLOC_MMAP_THRESHOLD_=33554432 \
+        "$bin/vela_compare" --rounds "$(( rounds < 5 ? rounds : 5 ))" --scale "$scale" \
+        "${pin[@]}" --data "$out/requests-notrim.dat"
+} | tee "$out/requests-notrim.md"
 gnuplot -e "data='$out/requests.dat'; tuned='$out/requests-notrim.dat'; out='$out/requests.png'" \
     bench/plot.gp
 
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"
-    "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" \
-        --count-allocations | tee "$out/events.md"
+    : > "$out/events.md"
+    for size in 16 107; do
+        "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" --size $size "${pin[@]}" \
+            --count-allocations | tee -a "$out/events.md"
+        echo >> "$out/events.md"
+    done
 fi
 
 if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
@@ -96,20 +105,12 @@ for size in 64 1024 65536 1048576; do
         | tee -a "$out/allocations.txt"
 done
 
-echo "== page faults per Execute: glibc's default heap, and with the heap top kept; the raw client"
+echo "== page faults per call, glibc's defaults: Execute and the raw client"
 : > "$out/faults.txt"
-for size in 65536 1048576; do
-    "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --raw 1 "${pin[@]}" \
-        | grep -E 'each|page faults' | tee -a "$out/faults.txt"
-    for kept in 0 1; do
-        if [ $kept = 1 ]; then
-            export MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 \
-                MALLOC_MMAP_THRESHOLD_=33554432
-        fi
-        echo "heap top kept: $kept" >> "$out/faults.txt"
-        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) "${pin[@]}" \
-            | grep -E 'each|page faults' | tee -a "$out/faults.txt"
-        unset MALLOC_TRIM_THRESHOLD_ MALLOC_TOP_PAD_ MALLOC_MMAP_THRESHOLD_
+for size in 64 1024 65536 1048576; do
+    for raw in 1 0; do
+        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --raw $raw \
+            "${pin[@]}" | grep -E 'each|page faults' | tee -a "$out/faults.txt"
     done
 done
 

@@ -46,7 +46,7 @@ struct Mode {
     long batch;   // events per server write
     long events;  // events per run at scale 1
 };
-const Mode kModes[] = {{"one event per write", 1, 400000}, {"256 events per write", 256, 4000000}};
+const Mode kModes[] = {{"one event per write", 1, 400000}, {"512 events per write", 512, 4000000}};
 
 // What every run checks: the count, each event's size, and the last event's bytes.
 struct Expected {
@@ -156,7 +156,7 @@ void CountAllocations(const std::string& dir, const Expected& expected) {
     auto* previous = Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
     const long count = 100000;
     ServerProcess server({"events", dir + "/count", dir + "/countEvent", std::to_string(count),
-                          std::to_string(expected.data.size()), "256"},
+                          std::to_string(expected.data.size()), "512"},
                          "");
     CountingHandler handler(expected, count);
     {
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         setenv("VELA_PIPE_DIR", dir.Path().c_str(), 1);
 
         Expected expected;
-        expected.type = "tick";
+        expected.type = "status";
         expected.data = MakeData(size);
         expected.message = Corvane::Wexel::Vela::Client::Pipes::EventMessage::Encode(
                                expected.type.c_str(), expected.data.c_str())

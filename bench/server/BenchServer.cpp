@@ -5,7 +5,7 @@
 //       a ZeroMQ REP socket that echoes every message;
 //   vela_bench_server [--cpu LIST] events REQUEST_PATH EVENT_PATH COUNT SIZE BATCH
 //       echoes frames on REQUEST_PATH and pushes COUNT events of SIZE data bytes, BATCH events
-//       per write, to each client of EVENT_PATH.
+//       per write, to each client of EVENT_PATH (type "status").
 // Prints "ready" once it listens; runs until it is terminated.
 
 #include <sys/socket.h>
@@ -108,7 +108,7 @@ void EchoFrames(int fd) {
     std::thread([requests] { ServeFrames(requests); }).detach();
 
     const std::string one = Frame(std::string(
-        Corvane::Wexel::Vela::Client::Pipes::EventMessage::Encode("tick", MakeData(size).c_str())
+        Corvane::Wexel::Vela::Client::Pipes::EventMessage::Encode("status", MakeData(size).c_str())
             .c_str()));
     std::string block;
     for (long i = 0; i < batch; ++i) {
