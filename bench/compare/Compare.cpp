@@ -175,8 +175,14 @@ int main(int argc, char** argv) {
 
         std::printf(
             "Request round trip, %d rounds (medians over rounds), each client alone in a fresh "
-            "process per round, allocator defaults, client CPUs [%s], server CPUs [%s]\n\n",
-            options.rounds, options.clientCpus.empty() ? "any" : options.clientCpus.c_str(),
+            "process per round, %s, client CPUs [%s], server CPUs [%s]\n\n",
+            options.rounds,
+            std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr ||
+                    std::getenv("MALLOC_TOP_PAD_") != nullptr ||
+                    std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr
+                ? "glibc TUNED by the environment (a diagnosis, not a figure that counts)"
+                : "allocator defaults",
+            options.clientCpus.empty() ? "any" : options.clientCpus.c_str(),
             options.serverCpus.empty() ? "any" : options.serverCpus.c_str());
         std::printf(
             "| data | raw p50 µs | raw p99 µs | raw calls/s | Execute p50 µs | Execute p99 µs "

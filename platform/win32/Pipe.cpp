@@ -140,7 +140,7 @@ using Win32::UniqueHandle;
 constexpr DWORD kChunk = 64 * 1024;
 
 bool IsWoken(const Pipe& pipe) {
-    return WaitForSingleObject(pipe.wake.get(), 0) == WAIT_OBJECT_0;
+    return pipe.woken.load();
 }
 
 // Waits for the overlapped operation; when WakePipe comes first, cancels it and returns false.
@@ -397,6 +397,7 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
 }
 
 void WakePipe(Pipe& pipe) noexcept {
+    pipe.woken.store(true);
     SetEvent(pipe.wake.get());
 }
 

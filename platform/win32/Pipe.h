@@ -71,6 +71,9 @@ struct Pipe {
     Win32::UniqueHandle readEvent;
     Win32::UniqueHandle writeEvent;
     Win32::UniqueHandle wake;
+    // Set with `wake`, so that the test before each read and write needs no system call (under
+    // Wine every wait, even one that does not block, is a round trip to the wineserver).
+    std::atomic<bool> woken{false};
     std::unique_ptr<char[]> buffer;  // First part of each message read; made on the first read.
     Core::VelaString large;          // A viewed message larger than the buffer.
     JoinBuffer joined;               // Kept only up to Pipes::kKeptBuffer bytes.
