@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
@@ -280,7 +281,9 @@ int ClientMain(char** argv) {
         SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
     }
     const std::string data = MakeData(size);
-    const std::string envelope = "{\"method\": \"Execute\",\"data\": " + data + "}";
+    const VelaString request = Corvane::Wexel::Vela::Client::Pipes::RequestMessage::Encode(
+        "Execute", data.data(), data.size());
+    const std::string envelope(request.c_str(), request.length());
     std::unique_ptr<Client> client;
     if (kind == "raw") {
         client = std::make_unique<RawClient>(name, serverMask, envelope);

@@ -14,6 +14,7 @@
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
 #include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -24,9 +25,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
 void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class ConnectionTest : public ::testing::Test {
 protected:

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -28,9 +30,7 @@ using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class Proxy : public BaseApplicationProxyWithEventListener {
 public:
@@ -73,28 +73,18 @@ private:
     std::string type_;
 };
 
-// A memory manager, installed while it lives, that counts (and can refuse) the blocks tagged as
-// handler lists and snapshots.
-class ScopedManager : public MemoryManager {
-public:
-    ScopedManager() { MemoryManager::setMemoryManager(this); }
-    ~ScopedManager() override { MemoryManager::setMemoryManager(nullptr); }
+// Handler lists and dispatch snapshots are allocated with this tag.
+bool IsHandlerBlock(const char* typeName) {
+    return std::strcmp(typeName, typeid(IEventHandler*).name()) == 0;
+}
 
-    void* allocate(std::size_t size, const char* typeName) override {
-        if (std::strcmp(typeName, typeid(IEventHandler*).name()) == 0) {
-            if (failHandlerBlocks) {
-                throw std::bad_alloc();
-            }
-            ++handlerBlocks;
-        }
-        return ::operator new(size);
+int HandlerBlocks(vela_test::RecordingMemoryManager& manager) {
+    int blocks = 0;
+    for (const std::string& name : manager.TypeNames()) {
+        blocks += IsHandlerBlock(name.c_str()) ? 1 : 0;
     }
-    // Blocks of either origin go back to the global operator, so the manager may come and go.
-    void deallocate(void* block) override { ::operator delete(block); }
-
-    std::atomic<int> handlerBlocks{0};
-    std::atomic<bool> failHandlerBlocks{false};
-};
+    return blocks;
+}
 
 class EventDispatchTest : public ::testing::Test {
 protected:
@@ -183,10 +173,11 @@ TEST_F(EventDispatchTest, FailedRegistrationsRegisterNothingAndFreeTheLock) {
 
     // Out of memory for the list: the entry made for the type stays, empty.
     Handler noMemory = Make("noMemory", "G");
-    ScopedManager manager;
-    manager.failHandlerBlocks = true;
+    vela_test::RecordingMemoryManager manager;
+    manager.FailWhen(
+        [](int, std::size_t, const char* typeName) { return IsHandlerBlock(typeName); });
     proxy_.RegisterEventHandler(&noMemory);
-    manager.failHandlerBlocks = false;
+    manager.FailWhen(nullptr);
     EXPECT_EQ(1u, Entries());
     EXPECT_EQ(Lines{}, Deliver("G"));
     EXPECT_TRUE(LockIsFree());
@@ -287,25 +278,25 @@ TEST_F(EventDispatchTest, ASnapshotIsAllocatedOnlyForALongList) {
     for (int i = 0; i < 17; ++i) {
         many.push_back(Make("many" + std::to_string(i), "L"));
     }
-    ScopedManager manager;
+    vela_test::RecordingMemoryManager manager;
     proxy_.RegisterEventHandler(&first);
     proxy_.RegisterEventHandler(&second);
     for (Handler& handler : many) {
         proxy_.RegisterEventHandler(&handler);
     }
-    const int afterRegistration = manager.handlerBlocks;
+    const int afterRegistration = HandlerBlocks(manager);
     EXPECT_GT(afterRegistration, 0);  // The list's storage is tagged.
     EXPECT_EQ((Lines{"first:M:d", "second:M:d"}), Deliver("M"));
-    EXPECT_EQ(afterRegistration, manager.handlerBlocks);
+    EXPECT_EQ(afterRegistration, HandlerBlocks(manager));
     // Seventeen handlers are more than the dispatch copies onto the stack: one tagged snapshot,
     // and every handler called, in order.
     const Lines calls = Deliver("L");
     ASSERT_EQ(17u, calls.size());
     EXPECT_EQ("many0:L:d", calls.front());
     EXPECT_EQ("many16:L:d", calls.back());
-    EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
+    EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
     Deliver("none");
-    EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
+    EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
 }
 
 }  // namespace
