@@ -60,9 +60,20 @@ public:
         }
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process_)) {
-            throw std::runtime_error("cannot start the echo server");
+        // Under a busy Wine a process start now and then fails for a moment: try a few times.
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process_)) {
+                error = 0;
+                break;
+            }
+            error = GetLastError();
+            Sleep(200);
+        }
+        if (error != 0) {
+            throw std::runtime_error("cannot start the echo server (error " +
+                                     std::to_string(error) + ")");
         }
         const std::string path = "\\\\.\\pipe\\" + name;
         for (int i = 0; i < 500 && !WaitNamedPipeA(path.c_str(), 10); ++i) {
