@@ -19,7 +19,7 @@ namespace {
 
 // The first read of every message goes into a buffer of this size; a larger message is then
 // read straight into its string.
-constexpr DWORD kChunk = 64 * 1024;
+constexpr DWORD kChunk = 132 * 1024;
 // The system's limit for a whole pipe path.
 constexpr std::size_t kMaxPipePath = 256;
 
@@ -137,7 +137,7 @@ using Win32::UniqueHandle;
 
 // The first read of every message goes into a buffer of this size; a larger message is then
 // read straight into its string.
-constexpr DWORD kChunk = 64 * 1024;
+constexpr DWORD kChunk = 132 * 1024;
 
 bool IsWoken(const Pipe& pipe) {
     return pipe.woken.load();
