@@ -136,7 +136,9 @@ TEST(PipeConnection, MessagesSentInPiecesArriveWhole) {
     ASSERT_NE(nullptr, served);
 
     const std::string large(300 * 1024, 'L');  // More than either backend reads at once.
-    std::vector<Part> many;                    // More pieces than a frame gathers from the stack.
+    // More than a pipe keeps between messages: its buffer goes after the first and comes back.
+    const std::string huge(3 * 1024 * 1024, 'H');
+    std::vector<Part> many;  // More pieces than a frame gathers from the stack.
     std::string manyText;
     for (int i = 0; i < 40; ++i) {
         const char* piece = i % 3 == 0 ? "" : "ab";
@@ -153,6 +155,7 @@ TEST(PipeConnection, MessagesSentInPiecesArriveWhole) {
         {{{"{", 1}, {"", 0}, {"a\0b", 3}, {"}", 1}}, std::string("{a\0b}", 5)},
         {{{"<", 1}, {large.data(), large.size()}, {">", 1}}, "<" + large + ">"},
         {many, manyText},
+        {{{huge.data(), huge.size()}, {"!", 1}}, huge + "!"},
     };
     for (const Case& c : cases) {
         // Each case twice, so that a buffer kept from the first serves the second; read on
