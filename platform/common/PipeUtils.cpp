@@ -6,6 +6,7 @@
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela {
 
@@ -69,6 +70,7 @@ void ThrowCutShort() {
     throw PipeError("pipe closed in the middle of a message");
 }
 void ThrowTooLarge() {
+    VELA_TRACE_LINE("refused a frame over the 64 MiB cap");
     throw PipeError("pipe message larger than 64 MiB");
 }
 void ThrowWoken() {
