@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace
+need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace libcli11-dev nlohmann-json3-dev
 
 brief=0
 [ "${1:-}" = "--brief" ] && brief=1

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
@@ -111,9 +112,18 @@ using Vela::Pipes::PipeHandle;
 
 void* Utils::OpenPipe(const Core::VelaString& name) {
     if (!Vela::Pipes::IsValidPipeName(name)) {
+        VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
         return nullptr;
     }
     return Vela::Pipes::NewHandle(Backend::OpenPipe(name, kBusyWaitMs));
+}
+
+Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
+    std::string location;
+    if (!Backend::PipeLocation(name, location)) {
+        return Core::VelaString();
+    }
+    return Core::VelaString(location.c_str(), location.size());
 }
 
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {

@@ -323,6 +323,10 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
     return ReadResult::kMessage;
 }
 
+bool PipeLocation(const Core::VelaString& name, std::string& location) {
+    return Posix::PipePath(name, location);
+}
+
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open

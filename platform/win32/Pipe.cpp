@@ -260,6 +260,15 @@ Part ReadFirst(Pipe& pipe, DWORD& got) {
 
 }  // namespace
 
+bool PipeLocation(const Core::VelaString& name, std::string& location) {
+    std::wstring path;
+    if (!Win32::PipePath(name, path)) {
+        return false;
+    }
+    location = std::string("\\\\.\\pipe\\") + name.c_str();
+    return true;
+}
+
 Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
     try {
         std::wstring path;

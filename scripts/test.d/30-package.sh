@@ -4,7 +4,7 @@
 # pkg-config, and run both against a real server process on a private pipe folder.
 set -euo pipefail
 . scripts/lib.sh
-need_packages cmake ninja-build g++ pkg-config
+need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 
 work=$(mktemp -d)
 server_pid=""

@@ -6,7 +6,7 @@
 #   through pkg-config --static, and that client talks to the installed vela-server.
 set -euo pipefail
 . scripts/lib.sh
-need_packages cmake ninja-build g++ pkg-config
+need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 
 work=$(mktemp -d)
 server_pid=""
