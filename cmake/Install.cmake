@@ -30,6 +30,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
 install(FILES ${PROJECT_BINARY_DIR}/include/VelaCoreSDK/Version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCoreSDK COMPONENT Development)
 
+if(VELA_BUILD_DOCS)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT Development)
+endif()
+
 install(EXPORT VelaCoreSDKTargets NAMESPACE VelaCoreSDK:: DESTINATION ${VELA_PACKAGE_DIR}
         COMPONENT Development)
 if(TARGET vela-server)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed package, used from outside the tree: install the debug build to a temporary
 # prefix, build examples/package-client against it with CMake (find_package) and once more with
-# pkg-config, and run both against a real server process on a private pipe folder.
+# pkg-config, and run both against a real server process on a private pipe folder. The README's
+# client example is compiled the same way and run against a server on its pipe.
 set -euo pipefail
 . scripts/lib.sh
 need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
@@ -57,3 +58,24 @@ for client in "$work/build/package_client" "$work/package_client_pc"; do
     fi
     echo "$(basename "$client"): ok"
 done
+
+echo "== [package] the README's client example"
+# The first C++ block after the heading "A client in twenty lines", as it stands.
+awk '/^## A client in twenty lines/ { section = 1; next }
+     section && /^```cpp$/ { code = 1; next }
+     code && /^```$/ { exit }
+     code { print }' README.md >"$work/readme_client.cpp"
+grep -q 'int main' "$work/readme_client.cpp" || { echo "no client example in README.md" >&2; exit 1; }
+# shellcheck disable=SC2086 # the flags are words
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$work/readme_client.cpp" $flags \
+    -Wl,-rpath,"$libdir" -o "$work/readme_client"
+build/debug/bin/vela_fault_server VelaDemo echo &
+readme_server=$!
+for _ in $(seq 100); do
+    [ -S "$VELA_PIPE_DIR/VelaDemo" ] && break
+    sleep 0.1
+done
+output=$("$work/readme_client") || { echo "the README client failed: $output" >&2; kill "$readme_server"; exit 1; }
+kill "$readme_server" 2>/dev/null || true
+wait "$readme_server" 2>/dev/null || true
+case "$output" in *'"ping"'*) echo "   readme_client: ok" ;; *) echo "the README client printed: $output" >&2; exit 1 ;; esac
