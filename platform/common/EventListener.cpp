@@ -99,7 +99,8 @@ void EventListener::Run() {
                     break;
                 }
                 if (!EventMessage::Decode(message, length, state.eventType, state.eventData)) {
-                    VELA_TRACE_LINE("dropped a malformed event message (%zu bytes)", length);
+                    VELA_TRACE_LINE("dropped a malformed event message (%lu bytes)",
+                                    static_cast<unsigned long>(length));
                     continue;
                 }
                 // A failing client loses that event only; the connection stays.

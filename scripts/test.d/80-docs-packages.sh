@@ -13,6 +13,9 @@ rm -rf build/docs
 (cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 
 test -s build/docs/html/index.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1SDK_1_1Core_1_1NamedPipes_1_1BaseApplicationProxyWithEventListener.html
+# The platform types of the SDK's signatures are documented too.
+test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1VelaString.html
+test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1AllocatableObject.html
 echo "   build/docs/html/index.html"
 
 if [ ! -f cmake/Install.cmake ]; then
