@@ -52,14 +52,19 @@ typedef int vela_status;
 /** Any other failure; the message says what. */
 #define VELA_ERROR_FAILED 11
 
-/** Registry roots for vela_application_create(). */
+/** Registry root HKEY_CLASSES_ROOT, for vela_application_create(). */
 #define VELA_REGISTRY_CLASSES_ROOT 0
+/** Registry root HKEY_CURRENT_USER. */
 #define VELA_REGISTRY_CURRENT_USER 1
+/** Registry root HKEY_LOCAL_MACHINE. */
 #define VELA_REGISTRY_LOCAL_MACHINE 2
+/** Registry root HKEY_USERS. */
 #define VELA_REGISTRY_USERS 3
+/** Registry root HKEY_CURRENT_CONFIG. */
 #define VELA_REGISTRY_CURRENT_CONFIG 5
 
-/** A request proxy on one pipe, with or without the event channel. */
+/** A request proxy on one pipe, with or without the event channel. Requests on one proxy must
+    not overlap; handlers may be added and removed from any thread. */
 typedef struct vela_proxy vela_proxy;
 /** One event callback added to a proxy. */
 typedef struct vela_handler vela_handler;
@@ -96,8 +101,9 @@ VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_ev
 
 /**
  * Closes the pipe without deregistering, stops the listener and releases the proxy and its
- * handlers: once it returns no callback runs any more. Null is accepted. Fails with
- * ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called from the proxy's own callback.
+ * handlers: once it returns no callback runs any more. Null is accepted. No other call on the
+ * proxy may overlap it. Fails with ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called
+ * from the proxy's own callback.
  */
 VELACORESDK_API vela_status vela_proxy_destroy(vela_proxy* proxy);
 

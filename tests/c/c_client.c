@@ -159,8 +159,9 @@ static void check_versions(void) {
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         int version[4] = {9, 9, 9, 9};
-        char what[64];
-        snprintf(what, sizeof what, "version_parse \"%s\"", cases[i].text);
+        char what[64] = "version_parse \"";
+        /* Built up by hand: the C runtime of the MSVC-ABI build (msvcrt.dll) has no snprintf. */
+        strcat(strcat(what, cases[i].text), "\"");
         check_status(vela_version_parse(cases[i].text, version), cases[i].status, cases[i].message,
                      what);
         check(memcmp(version, cases[i].version, sizeof version) == 0, "  its four numbers");
