@@ -209,7 +209,8 @@ static void check_server(const char* pipe) {
                  "register");
     check(reply != NULL && strlen(reply) > 0, "register: a reply");
     vela_string_free(reply);
-    reply = NULL;
+    check_status(vela_proxy_register(proxy, "{}", &reply), VELA_ERROR_ALREADY_REGISTERED,
+                 "BaseProxy: Pipe is already initialized", "register twice");
     check_status(vela_proxy_execute(proxy, "{\"ping\": 1}", &reply), VELA_OK, NULL, "execute");
     check(reply != NULL && strstr(reply, "\"ping\": 1") != NULL, "execute: the echo of the data");
     if (reply != NULL) {
