@@ -36,6 +36,16 @@ int UsageError(const std::string& error) {
     return Commands::kUsage;
 }
 
+// Why a fact reads as missing is the registry's to say: on Linux a file that does not follow the
+// .reg format as a whole reads as empty.
+void RegistryHint() {
+#if !defined(_WIN32)
+    std::fprintf(stderr,
+                 "vela-cli: VELA_TRACE=1 shows which registry file was read and why the value was "
+                 "not found\n");
+#endif
+}
+
 void PrintReply(const VelaString& reply) {
     std::fwrite(reply.c_str(), 1, reply.length(), stdout);
     std::fputc('\n', stdout);
@@ -330,6 +340,9 @@ int Commands::App(const Options& options) {
     if (fact == "installed" || fact == "running") {
         const bool holds =
             fact == "installed" ? application.IsInstalled() : application.IsRunning();
+        if (fact == "installed" && !holds) {
+            RegistryHint();
+        }
         std::printf("%s\n", holds ? "true" : "false");
         return holds ? kOk : kFailed;
     }
@@ -339,6 +352,7 @@ int Commands::App(const Options& options) {
                                      : VersionText(application.GetInstalledVersion());
         if (text.empty()) {
             std::fprintf(stderr, "vela-cli: the %s is not recorded\n", fact.c_str());
+            RegistryHint();
             return kFailed;
         }
         std::printf("%s\n", text.c_str());
@@ -349,6 +363,9 @@ int Commands::App(const Options& options) {
     }
     const bool installed = application.IsInstalled();
     std::printf("installed: %s\n", installed ? "true" : "false");
+    if (!installed) {
+        RegistryHint();
+    }
     std::printf("location: %s\n", application.GetInstalledLocation().c_str());
     std::printf("version: %s\n", VersionText(application.GetInstalledVersion()).c_str());
     std::printf("running: %s\n", application.IsRunning() ? "true" : "false");

@@ -9,10 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include <VelaCore/Registry/Utils.h>
+
 #include "common/Backend.h"
 #include "common/Trace.h"
 
 namespace Backend = Corvane::Wexel::Vela::Backend;
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::Registry::Utils;
 namespace Trace = Corvane::Wexel::Vela::Trace;
 
 namespace {
@@ -86,6 +90,25 @@ TEST_F(TraceTest, RefusedDirectorySaysWhy) {
 TEST_F(TraceTest, InvalidNameIsNamed) {
     const std::string written = OpenAndCapture("1", "a/b");
     EXPECT_EQ(0u, written.rfind("vela: pipe a/b: not a valid pipe name", 0)) << written;
+}
+
+// A registry file that is not a .reg file as a whole reads as empty: the trace names the file.
+TEST_F(TraceTest, RegistryFileThatReadsAsEmptyIsNamed) {
+    setenv("VELA_REGISTRY_DIR", root_.c_str(), 1);
+    setenv("VELA_TRACE", "1", 1);
+    Trace::Reload();
+    const std::string file = root_ + "/HKEY_CURRENT_USER.reg";
+    std::ofstream(file) << "Not a registry export\n[HKEY_CURRENT_USER\\Software\\X]\n\"V\"=\"1\"\n";
+    VelaString value;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::GetRegistryValue(Utils::CurrentUser, "Software\\X", "V", value));
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, written.rfind("vela: registry file " + file +
+                                    ": no string value \"V\" in "
+                                    "[HKEY_CURRENT_USER\\Software\\X]",
+                                0))
+        << written;
+    unsetenv("VELA_REGISTRY_DIR");
 }
 
 }  // namespace
