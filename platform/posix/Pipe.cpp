@@ -1,6 +1,7 @@
 #include "posix/Pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +95,32 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
     return fd;
 }
 
-bool WriteFrame(int fd, const char* data, std::size_t length) {
+namespace {
+
+// Waits up to `deadline` for `events` on `fd`; false once the deadline has passed. A socket
+// that was shut down or failed reports itself ready, so that the call after this one sees why.
+bool Await(int fd, short events, Backend::Deadline deadline) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Rounded up, so that a wait never ends just short of the deadline and spins.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd watched{fd, events, 0};
+        const int rc = poll(&watched, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return true;  // The call that follows reports the error.
+        }
+    }
+}
+
+}  // namespace
+
+bool WriteFrame(int fd, const char* data, std::size_t length, Backend::Deadline deadline) {
     if (length > UINT32_MAX) {
         return false;
     }
@@ -102,13 +130,22 @@ bool WriteFrame(int fd, const char* data, std::size_t length) {
     iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(data), length}};
     iovec* next = parts;
     int count = length == 0 ? 1 : 2;
+    // With a deadline, the socket is written without blocking and waited on between parts.
+    const bool bounded = deadline != Backend::kNoDeadline;
+    const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-        const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t written = sendmsg(fd, &message, flags);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!Await(fd, POLLOUT, deadline)) {
+                    return false;
+                }
                 continue;
             }
             return false;
@@ -140,6 +177,7 @@ bool FrameReader::Fill() {
         begin_ = 0;
     }
     for (;;) {
+        AwaitData();
         const ssize_t got = recv(fd_, buffer_.get() + end_, kBufferSize - end_, 0);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
@@ -176,8 +214,15 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
     return Result::kFrame;
 }
 
+void FrameReader::AwaitData() {
+    if (deadline_ != Backend::kNoDeadline && !Await(fd_, POLLIN, deadline_)) {
+        Pipes::ThrowTimedOut();
+    }
+}
+
 void FrameReader::ReadExactly(char* into, std::size_t length) {
     while (length > 0) {
+        AwaitData();
         const ssize_t got = recv(fd_, into, length, 0);
         if (got > 0) {
             into += got;
@@ -191,6 +236,7 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
 }
 
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
+    deadline_ = Backend::kNoDeadline;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
     }
@@ -214,7 +260,8 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
     return Result::kFrame;
 }
 
-FrameReader::Result FrameReader::Next(Core::VelaString& message) {
+FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadline deadline) {
+    deadline_ = deadline;
     std::size_t length = 0;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
@@ -258,8 +305,8 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length);
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) noexcept {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length, deadline);
 }
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
@@ -276,9 +323,9 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return ReadResult::kMessage;
 }
 
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     try {
-        if (pipe.reader.Next(message) == Posix::FrameReader::Result::kClosed) {
+        if (pipe.reader.Next(message, deadline) == Posix::FrameReader::Result::kClosed) {
             return EndOfStream(pipe);
         }
     } catch (const Pipes::PipeError&) {
@@ -293,8 +340,15 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open
-    // until ClosePipe, so that no other file can take its number meanwhile.
-    shutdown(pipe.fd.get(), SHUT_RDWR);
+    // until ClosePipe, so that no other file can take its number meanwhile. A forked child has
+    // no thread blocked on its copy, and a shutdown there would end the parent's connection.
+    if (pipe.owner == getpid()) {
+        shutdown(pipe.fd.get(), SHUT_RDWR);
+    }
+}
+
+void ReleaseLarge(Pipe& pipe) noexcept {
+    pipe.reader.ReleaseLarge();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {

@@ -55,6 +55,12 @@ VelaString BaseApplicationProxyWithEventListener::RegisterClient(const VelaStrin
     return result;
 }
 
+void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseconds) {
+    if (impl != nullptr && impl->connection != nullptr) {
+        impl->connection->SetRequestTimeout(milliseconds);
+    }
+}
+
 void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& data) {
     FailureGuard([&] {
         if (impl != nullptr && impl->connection != nullptr) {

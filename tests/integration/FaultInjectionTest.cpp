@@ -30,6 +30,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 using vela_test::Proxy;
 
 const std::string kFailed = "Failed to communicate with the server.";
+const std::string kNotOpen = "BaseProxy: Pipe is not initialized";
 const std::string kRegistered = R"({"registered": true})";
 constexpr std::uint64_t kCap = 64ull * 1024 * 1024;
 
@@ -65,13 +66,13 @@ std::string Frame(std::uint64_t length, std::uint64_t bytes, bool close = false)
 
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
-        // Faults in the registration's reply: the registration gives the empty reply, the pipe
-        // counts as open, and the broken stream fails the requests after it.
-        {"AcceptThenClose", "accept:close", Reply(""), Error(kFailed), Error(kFailed)},
-        {"CloseBeforeRegisterReply", "register:close", Reply(""), Error(kFailed), Error(kFailed)},
-        {"HalfRegisterReply", "register:half", Reply(""), Error(kFailed), Error(kFailed)},
-        {"RegisterReplyOverCap", "register:" + Frame(kCap + 1, 0), Reply(""), Error(kFailed),
-         Error(kFailed)},
+        // Faults in the registration's reply: the registration fails and leaves no pipe open.
+        {"AcceptThenClose", "accept:close", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        {"CloseBeforeRegisterReply", "register:close", Error(kFailed), Error(kNotOpen),
+         Error(kNotOpen)},
+        {"HalfRegisterReply", "register:half", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        {"RegisterReplyOverCap", "register:" + Frame(kCap + 1, 0), Error(kFailed), Error(kNotOpen),
+         Error(kNotOpen)},
         // Faults in an Execute reply.
         {"CloseBeforeReply", "execute:close", Reply(kRegistered), Error(kFailed), Error(kFailed)},
         {"HalfFrameThenClose", "execute:half", Reply(kRegistered), Error(kFailed), Error(kFailed)},
@@ -139,7 +140,11 @@ TEST_P(FaultTable, ClientGetsTheSpecifiedResultPromptly) {
             row.firstExecute, [&] { return proxy.Execute("x"); }, "first Execute");
         Expect(
             row.secondExecute, [&] { return proxy.Execute("second"); }, "second Execute");
-        EXPECT_NO_THROW(proxy.DeRegisterClient("{}"));
+        if (row.registration.error) {
+            EXPECT_THROW(proxy.DeRegisterClient("{}"), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(proxy.DeRegisterClient("{}"));
+        }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, vela_test::Scaled(std::chrono::seconds(5)));
 
