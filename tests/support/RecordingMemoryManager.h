@@ -35,6 +35,8 @@ public:
             throw std::bad_alloc();
         }
         live_[block] = typeName;
+        sizes_[block] = size;
+        liveBytes_ += size;
         typeNames_.push_back(typeName);
         return block;
     }
@@ -43,6 +45,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         released_.push_back(block);
         live_.erase(block);
+        if (const auto entry = sizes_.find(block); entry != sizes_.end()) {
+            liveBytes_ -= entry->second;
+            sizes_.erase(entry);
+        }
         std::free(block);
     }
 
@@ -55,6 +61,11 @@ public:
     std::map<void*, std::string> Live() {
         std::lock_guard<std::mutex> lock(mutex_);
         return live_;
+    }
+    // The bytes of the blocks handed out and not yet released.
+    std::size_t LiveBytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return liveBytes_;
     }
     // The type name of every successful allocation, in order.
     std::vector<std::string> TypeNames() {
@@ -72,6 +83,8 @@ private:
     int failAt_;
     int allocations_ = 0;
     std::map<void*, std::string> live_;
+    std::map<void*, std::size_t> sizes_;
+    std::size_t liveBytes_ = 0;
     std::vector<std::string> typeNames_;
     std::vector<void*> released_;
     MemoryManager* previous_;
