@@ -42,6 +42,15 @@ private:
     }
 };
 
+// The milliseconds of each SetDeadline call, in order (handles print differently per system).
+std::vector<std::string> Deadlines() {
+    std::vector<std::string> milliseconds;
+    for (const std::string& call : fake::Get().Calls("SetDeadline")) {
+        milliseconds.push_back(call.substr(call.rfind(' ') + 1));
+    }
+    return milliseconds;
+}
+
 std::string Text(const VelaString& s) {
     return std::string(s.c_str(), s.length());
 }
@@ -249,26 +258,22 @@ TEST_F(ConnectionTest, RequestTimeoutSetsADeadlineOnEachExchange) {
     connection.SetRequestTimeout(0);
     connection.Execute("untimed again");
     connection.Execute("still untimed");
-    const std::vector<std::string> expected = {"SetDeadline 0x1234 250", "SetDeadline 0x1234 0"};
-    EXPECT_EQ(expected, fake_.Calls("SetDeadline"));
+    EXPECT_EQ((std::vector<std::string>{"250", "0"}), Deadlines());
 }
 
 TEST_F(ConnectionTest, RequestTimeoutComesFromTheEnvironment) {
     struct Case {
         const char* value;
         const char* deadline;  // Null: no deadline is set.
-    } cases[] = {{"1500", "SetDeadline 0x1234 1500"},
-                 {"0", nullptr},
-                 {"", nullptr},
-                 {"12ms", nullptr},
-                 {"-5", nullptr}};
+    } cases[] = {
+        {"1500", "1500"}, {"0", nullptr}, {"", nullptr}, {"12ms", nullptr}, {"-5", nullptr}};
     for (const Case& c : cases) {
         fake_.Reset();
         ServerUp();
         const TimeoutEnvironment timeout(c.value);
         BaseApplicationProxyImpl connection("P");
         connection.RegisterClient("r");
-        const std::vector<std::string> calls = fake_.Calls("SetDeadline");
+        const std::vector<std::string> calls = Deadlines();
         if (c.deadline == nullptr) {
             EXPECT_TRUE(calls.empty()) << c.value;
         } else {
