@@ -23,7 +23,8 @@ struct Pipe;
 using Deadline = std::chrono::steady_clock::time_point;
 constexpr Deadline kNoDeadline = Deadline::max();
 
-// Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Never waits
+// Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Not a point
+// of thread cancellation. Never waits
 // for a server that is not there: null when nobody serves the name, the server is not one this
 // user trusts (another user's), or the system refuses. Where every instance of a running server
 // is taken for a moment, waits up to `busyWaitMs` for one to come free (POSIX never has to: a
@@ -32,9 +33,10 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
 
 // Writes one message whole; blocks until the system has taken all of it, or until `deadline`.
 // False when it could not be written whole (peer gone, woken, deadline passed, I/O error): the
-// stream is then out of step. Never throws.
+// stream is then out of step. Never throws; not noexcept only so that a thread cancelled while it
+// waits (POSIX) can unwind through it.
 bool WriteMessage(Pipe& pipe, const char* data, std::size_t length,
-                  Deadline deadline = kNoDeadline) noexcept;
+                  Deadline deadline = kNoDeadline);
 
 enum class ReadResult {
     kMessage,  // A whole message arrived.
@@ -63,7 +65,8 @@ void WakePipe(Pipe& pipe) noexcept;
 // message does not keep its memory until the next one; that view is then invalid. Never throws.
 void ReleaseLarge(Pipe& pipe) noexcept;
 
-// Closes the pipe and frees it. No other thread may be using it. Null is ignored.
+// Closes the pipe and frees it. No other thread may be using it. Null is ignored. Not a point of
+// thread cancellation.
 void ClosePipe(Pipe* pipe) noexcept;
 
 // Called inside a catch (...): rethrows the exception being handled when it is the C library's

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -286,6 +287,19 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadli
 namespace Corvane::Wexel::Vela::Backend {
 
 namespace {
+// Holds off thread cancellation for a call that never blocks for long but runs system calls that
+// are cancellation points (connect, close): an unwinding could not leave a noexcept function.
+class NoCancellation {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // What a read that found the stream's end means: after WakePipe the shutdown caused it.
 ReadResult EndOfStream(const Pipe& pipe) {
     return pipe.woken.load() ? ReadResult::kWoken : ReadResult::kClosed;
@@ -294,6 +308,7 @@ ReadResult EndOfStream(const Pipe& pipe) {
 
 Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     // A full backlog fails at once: there is nothing to wait for.
+    const NoCancellation connecting;
     try {
         Posix::UniqueFd fd = Posix::ConnectPipe(name);
         if (!fd) {
@@ -305,7 +320,7 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) noexcept {
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
     return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length, deadline);
 }
 
@@ -352,6 +367,7 @@ void ReleaseLarge(Pipe& pipe) noexcept {
 }
 
 void ClosePipe(Pipe* pipe) noexcept {
+    const NoCancellation closing;
     delete pipe;
 }
 

@@ -324,7 +324,7 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) noexcept {
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
     if (length > MAXDWORD || IsWoken(pipe)) {
         return false;
     }

@@ -23,6 +23,14 @@
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
 
+// ThreadSanitizer loses track of a mutex released by the unwinding of a thread cancelled inside
+// its nanosleep interceptor, and then reports the next lock of it as a double lock.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELA_TSAN_MISREADS_CANCELLED_SLEEP 1
+#endif
+#endif
+
 namespace {
 
 using Corvane::Wexel::Vela::Client::Pipes::EventListener;
@@ -65,6 +73,9 @@ TEST(ThreadExit, CancelOfAThreadBlockedInExecute) {
 }
 
 TEST(ThreadExit, CancelOfAThreadInThePauseBetweenAttempts) {
+#if defined(VELA_TSAN_MISREADS_CANCELLED_SLEEP)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a thread cancelled in nanosleep";
+#endif
     vela_test::Proxy proxy(vela_test::UniquePipeName("nobody"));
     std::atomic<bool> started{false};
     RawThread caller{[&] {
