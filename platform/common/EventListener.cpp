@@ -3,15 +3,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
 namespace {
 constexpr std::chrono::milliseconds kRetryInterval(100);
+// The size of event up to which the listener keeps its memory for the next one.
+constexpr std::size_t kKeptBetweenEvents = 64 * 1024;
 }  // namespace
 
 struct EventListener::State {
@@ -97,16 +101,37 @@ void EventListener::Run() {
                     break;
                 }
                 if (!EventMessage::Decode(message, length, state.eventType, state.eventData)) {
+                    VELA_TRACE_LINE("dropped a malformed event message (%lu bytes)",
+                                    static_cast<unsigned long>(length));
                     continue;
                 }
                 // A failing client loses that event only; the connection stays.
                 try {
                     state.client->OnEventReceived(state.eventType, state.eventData);
                 } catch (...) {
+                    Backend::PassThreadExit();
+                }
+                // What a large event needed is not kept for the rest of the connection.
+                if (length > kKeptBetweenEvents) {
+                    state.eventData = Core::VelaString();
+                    Backend::ReleaseLarge(*pipe);
                 }
             }
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A broken stream (cut short, oversized, I/O error): connect again.
+            VELA_TRACE_LINE("event pipe: %s; connecting again", error.what());
+        } catch (...) {
+            // A thread exit leaves, and the pipe with it.
+            try {
+                Backend::PassThreadExit();
+            } catch (...) {
+                {
+                    std::lock_guard<std::mutex> lock(state.mutex);
+                    state.pipe = nullptr;
+                }
+                Backend::ClosePipe(pipe);
+                throw;
+            }
         }
         {
             std::lock_guard<std::mutex> lock(state.mutex);

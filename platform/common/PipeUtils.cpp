@@ -1,11 +1,14 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 #include "common/Utf8.h"
 
 namespace Corvane::Wexel::Vela {
@@ -29,6 +32,7 @@ void ThrowCutShort() {
     throw PipeError("pipe closed in the middle of a message");
 }
 void ThrowTooLarge() {
+    VELA_TRACE_LINE("refused a frame over the 64 MiB cap");
     throw PipeError("pipe message larger than 64 MiB");
 }
 void ThrowWoken() {
@@ -39,6 +43,9 @@ void ThrowNotOpen() {
 }
 void ThrowBroken() {
     throw PipeError("pipe is broken");
+}
+void ThrowTimedOut() {
+    throw PipeError("pipe exchange timed out");
 }
 void ThrowReadFailed(const std::string& systemText) {
     throw PipeError("pipe read failed: " + systemText);
@@ -69,9 +76,18 @@ using Vela::Pipes::PipeHandle;
 
 void* Utils::OpenPipe(const Core::VelaString& name) {
     if (!Vela::Pipes::IsValidPipeName(name)) {
+        VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
         return nullptr;
     }
     return Vela::Pipes::NewHandle(Backend::OpenPipe(name, kBusyWaitMs));
+}
+
+Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
+    std::string location;
+    if (!Backend::PipeLocation(name, location)) {
+        return Core::VelaString();
+    }
+    return Core::VelaString(location.c_str(), location.size());
 }
 
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
@@ -79,7 +95,7 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed)) {
         return false;
     }
-    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length())) {
+    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length(), pipe->deadline)) {
         // A message cut short leaves the stream out of step: nothing more can be sent on it.
         pipe->broken.store(true, std::memory_order_relaxed);
         return false;
@@ -93,7 +109,7 @@ bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t
         (parts == nullptr && count != 0)) {
         return false;
     }
-    if (!Backend::WriteMessage(*pipe->pipe, parts, count)) {
+    if (!Backend::WriteMessage(*pipe->pipe, parts, count, pipe->deadline)) {
         pipe->broken.store(true, std::memory_order_relaxed);
         return false;
     }
@@ -110,7 +126,7 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     }
     Core::VelaString message;
     try {
-        switch (Backend::ReadMessage(*pipe->pipe, message)) {
+        switch (Backend::ReadMessage(*pipe->pipe, message, pipe->deadline)) {
             case Backend::ReadResult::kMessage:
                 return message;
             case Backend::ReadResult::kClosed:
@@ -122,6 +138,14 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     } catch (...) {
         pipe->broken.store(true, std::memory_order_relaxed);
         throw;
+    }
+}
+
+void Utils::SetDeadline(void* handle, unsigned milliseconds) {
+    if (PipeHandle* pipe = HandleOf(handle)) {
+        pipe->deadline = milliseconds == 0 ? Backend::kNoDeadline
+                                           : std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(milliseconds);
     }
 }
 

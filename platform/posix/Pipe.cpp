@@ -1,6 +1,8 @@
 #include "posix/Pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <new>
 
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela::Posix {
 
@@ -63,17 +67,43 @@ namespace {
 std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
+
+// Why PrivateDirectory refused a directory, for the trace line.
+void TraceRefusedDirectory(const std::string& directory) {
+    struct stat info {};
+    if (lstat(directory.c_str(), &info) != 0) {
+        Trace::Line("pipe directory %s: %s", directory.c_str(), std::strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        Trace::Line("pipe directory %s refused: not a directory", directory.c_str());
+    } else if (info.st_uid != geteuid()) {
+        Trace::Line("pipe directory %s refused: owned by uid %lu, not by this user (uid %lu)",
+                    directory.c_str(), static_cast<unsigned long>(info.st_uid),
+                    static_cast<unsigned long>(geteuid()));
+    } else {
+        Trace::Line("pipe directory %s refused: mode %03o, others may enter it (must be 0700)",
+                    directory.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+    }
+}
 }  // namespace
 
 UniqueFd ConnectPipe(const Core::VelaString& name) {
     std::string path;
-    if (!PipePath(name, path) || !PrivateDirectory(DirectoryOf(path), false)) {
+    if (!PipePath(name, path)) {
+        VELA_TRACE_LINE("pipe %s: not a valid pipe name, or its path under %s is too long",
+                        name.c_str(), PipeDirectory().c_str());
+        return UniqueFd();
+    }
+    if (!PrivateDirectory(DirectoryOf(path), false)) {
+        if (Trace::Enabled()) {
+            TraceRefusedDirectory(DirectoryOf(path));
+        }
         return UniqueFd();
     }
     // Non-blocking, so that a server whose backlog is full counts as a failed attempt instead of
     // blocking the caller.
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
+        VELA_TRACE_LINE("socket for %s: %s", path.c_str(), std::strerror(errno));
         return fd;
     }
     sockaddr_un address{};
@@ -83,19 +113,50 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
     do {
         rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !PeerIsSameUser(fd.get())) {
+    if (rc != 0) {
+        VELA_TRACE_LINE("connect to %s: %s", path.c_str(), std::strerror(errno));
+        return UniqueFd();
+    }
+    if (!PeerIsSameUser(fd.get())) {
+        VELA_TRACE_LINE("%s refused: the server runs as another user", path.c_str());
         return UniqueFd();
     }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        VELA_TRACE_LINE("blocking mode for %s: %s", path.c_str(), std::strerror(errno));
         return UniqueFd();
     }
     return fd;
 }
 
-bool WriteFrame(int fd, const char* data, std::size_t length) {
+namespace {
+
+// Waits up to `deadline` for `events` on `fd`; false once the deadline has passed. A socket
+// that was shut down or failed reports itself ready, so that the call after this one sees why.
+bool Await(int fd, short events, Backend::Deadline deadline) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Rounded up, so that a wait never ends just short of the deadline and spins.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd watched{fd, events, 0};
+        const int rc = poll(&watched, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return true;  // The call that follows reports the error.
+        }
+    }
+}
+
+}  // namespace
+
+bool WriteFrame(int fd, const char* data, std::size_t length, Backend::Deadline deadline) {
     const Communication::Pipes::Utils::MessagePart part{data, length};
-    return WriteFrame(fd, &part, 1);
+    return WriteFrame(fd, &part, 1, deadline);
 }
 
 namespace {
@@ -103,7 +164,8 @@ namespace {
 constexpr std::size_t kStackParts = 16;
 }  // namespace
 
-bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count) {
+bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count,
+                Backend::Deadline deadline) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (parts[i].length > UINT32_MAX - length) {
@@ -131,7 +193,10 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
             vectors[used++] = {const_cast<char*>(parts[i].data), parts[i].length};
         }
     }
-    // The kernel takes at most IOV_MAX vectors per call; the loop below goes on with the rest.
+    // With a deadline, the socket is written without blocking and waited on between parts.
+    const bool bounded = deadline != Backend::kNoDeadline;
+    const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
+    // The kernel takes at most IOV_MAX vectors per call; the loop goes on with the rest.
     iovec* next = vectors;
     std::size_t left = used;
     while (left > 0) {
@@ -139,9 +204,15 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
         message.msg_iov = next;
         message.msg_iovlen =
             static_cast<decltype(message.msg_iovlen)>(left < IOV_MAX ? left : IOV_MAX);
-        const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t written = sendmsg(fd, &message, flags);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!Await(fd, POLLOUT, deadline)) {
+                    return false;
+                }
                 continue;
             }
             return false;
@@ -173,6 +244,7 @@ bool FrameReader::Fill() {
         begin_ = 0;
     }
     for (;;) {
+        AwaitData();
         const ssize_t got = recv(fd_, buffer_.get() + end_, kBufferSize - end_, 0);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
@@ -209,8 +281,15 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
     return Result::kFrame;
 }
 
+void FrameReader::AwaitData() {
+    if (deadline_ != Backend::kNoDeadline && !Await(fd_, POLLIN, deadline_)) {
+        Pipes::ThrowTimedOut();
+    }
+}
+
 void FrameReader::ReadExactly(char* into, std::size_t length) {
     while (length > 0) {
+        AwaitData();
         const ssize_t got = recv(fd_, into, length, 0);
         if (got > 0) {
             into += got;
@@ -224,6 +303,7 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
 }
 
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
+    deadline_ = Backend::kNoDeadline;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
     }
@@ -247,7 +327,8 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
     return Result::kFrame;
 }
 
-FrameReader::Result FrameReader::Next(Core::VelaString& message) {
+FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadline deadline) {
+    deadline_ = deadline;
     std::size_t length = 0;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
@@ -272,6 +353,19 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message) {
 namespace Corvane::Wexel::Vela::Backend {
 
 namespace {
+// Holds off thread cancellation for a call that never blocks for long but runs system calls that
+// are cancellation points (connect, close): an unwinding could not leave a noexcept function.
+class NoCancellation {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // What a read that found the stream's end means: after WakePipe the shutdown caused it.
 ReadResult EndOfStream(const Pipe& pipe) {
     return pipe.woken.load() ? ReadResult::kWoken : ReadResult::kClosed;
@@ -280,6 +374,7 @@ ReadResult EndOfStream(const Pipe& pipe) {
 
 Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     // A full backlog fails at once: there is nothing to wait for.
+    const NoCancellation connecting;
     try {
         Posix::UniqueFd fd = Posix::ConnectPipe(name);
         if (!fd) {
@@ -291,13 +386,13 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length);
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length, deadline);
 }
 
 bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
-                  std::size_t count) noexcept {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), parts, count);
+                  std::size_t count, Deadline deadline) {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), parts, count, deadline);
 }
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
@@ -314,9 +409,9 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return ReadResult::kMessage;
 }
 
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     try {
-        if (pipe.reader.Next(message) == Posix::FrameReader::Result::kClosed) {
+        if (pipe.reader.Next(message, deadline) == Posix::FrameReader::Result::kClosed) {
             return EndOfStream(pipe);
         }
     } catch (const Pipes::PipeError&) {
@@ -328,14 +423,26 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
     return ReadResult::kMessage;
 }
 
+bool PipeLocation(const Core::VelaString& name, std::string& location) {
+    return Posix::PipePath(name, location);
+}
+
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open
-    // until ClosePipe, so that no other file can take its number meanwhile.
-    shutdown(pipe.fd.get(), SHUT_RDWR);
+    // until ClosePipe, so that no other file can take its number meanwhile. A forked child has
+    // no thread blocked on its copy, and a shutdown there would end the parent's connection.
+    if (pipe.owner == getpid()) {
+        shutdown(pipe.fd.get(), SHUT_RDWR);
+    }
+}
+
+void ReleaseLarge(Pipe& pipe) noexcept {
+    pipe.reader.ReleaseLarge();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {
+    const NoCancellation closing;
     delete pipe;
 }
 

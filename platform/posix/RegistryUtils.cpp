@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/RegFile.h"
+#include "common/Trace.h"
 #include "posix/Handle.h"
 
 namespace Corvane::Wexel::Vela::Registry {
@@ -64,16 +66,26 @@ std::string RegistryDirectory() {
     return home.empty() ? std::string() : home + "/.config/vela/registry";
 }
 
-// The whole content of the regular file `path`; false when it cannot be read.
+// The whole content of the regular file `path`; false when it cannot be read or is not a
+// regular file.
 bool ReadFile(const std::string& path, std::string& content) {
-    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO (or a link to one) in the file's place cannot hold the open;
+    // fstat of what was opened then refuses it.
+    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
+        VELA_TRACE_LINE("registry file %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     struct stat info {};
     bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    if (!ok) {
+        VELA_TRACE_LINE("registry file %s: not a regular file of at most %ld bytes", path.c_str(),
+                        static_cast<long>(kMaxFileSize));
+    }
     if (ok) {
-        content.resize(static_cast<std::size_t>(info.st_size));
+        // One byte beyond the size, so that the end is found without growing the string (which
+        // would double it) unless the file grew since fstat.
+        content.resize(static_cast<std::size_t>(info.st_size) + 1);
         std::size_t done = 0;
         // Read to the end even if the file grew or shrank since fstat.
         for (;;) {
@@ -109,7 +121,8 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
         return false;
     }
     std::string content;
-    if (!ReadFile(dir + "/" + rootName + ".reg", content)) {
+    const std::string path = dir + "/" + rootName + ".reg";
+    if (!ReadFile(path, content)) {
         return false;
     }
     // Sections name the full key, root included, as regedit exports them.
@@ -121,6 +134,12 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
     std::string text;
     if (!RegFile::FindValue(content.data(), content.size(), key,
                             std::string(valueName.c_str(), valueName.length()), text)) {
+        // The reader cannot tell a missing value from a file that is not a .reg file as a whole
+        // (which reads as empty): the line names both.
+        VELA_TRACE_LINE(
+            "registry file %s: no string value \"%s\" in [%s], or the file does not "
+            "follow the .reg format as a whole",
+            path.c_str(), valueName.c_str(), key.c_str());
         return false;
     }
     value = Core::VelaString(text.data(), text.size());

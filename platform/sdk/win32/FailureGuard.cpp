@@ -6,9 +6,12 @@
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
+// A Windows thread ends without unwinding through the guard's catch blocks: nothing to pass.
+void PassThreadExit() {}
+
 #if defined(_MSC_VER)
 
-bool RunGuarded(void (*block)(void*), void* context) noexcept {
+bool RunGuarded(void (*block)(void*), void* context) {
     __try {
         return RunCatching(block, context);
     } __except (EXCEPTION_EXECUTE_HANDLER) {
@@ -42,7 +45,7 @@ __attribute__((noinline, noclone)) bool StructuredLayer(void (*block)(void*), vo
 
 }  // namespace
 
-bool RunGuarded(void (*block)(void*), void* context) noexcept {
+bool RunGuarded(void (*block)(void*), void* context) {
     return StructuredLayer(block, context);
 }
 

@@ -37,12 +37,23 @@ public:
     // and later sends on it return false.
     static Core::VelaString ReadMessage(void* handle);
 
+    // Bounds the exchange that starts on `handle`: every send and read after this call must be
+    // done within `milliseconds` from now, or it fails as a failed one does (false; throws) and
+    // the handle is broken, so that a late reply is never read as the next one. 0 lifts the
+    // bound. A handle that means no pipe is ignored; never throws.
+    static void SetDeadline(void* handle, unsigned milliseconds);
+
     // Closes the handle. A handle that means no pipe (null or all bits set) is ignored.
     static void ClosePipe(void* handle);
 
     // Wakes a ReadMessage blocked on `handle` in another thread, which then throws; the handle
     // stays valid until ClosePipe. Used by servers to stop their connection threads.
     static void ShutdownPipe(void* handle);
+
+    // Where the pipe `name` lives, for messages: the socket's path on Linux (under
+    // VELA_PIPE_DIR, XDG_RUNTIME_DIR/vela or /tmp/vela-UID), \\.\pipe\NAME on Windows. Empty
+    // for a name that no pipe can have.
+    static Core::VelaString PipeLocation(const Core::VelaString& name);
 
     // The largest message ReadMessage accepts.
     static constexpr unsigned long long kMaxMessageSize = 64ull * 1024 * 1024;
