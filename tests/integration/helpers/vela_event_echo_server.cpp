@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "JoinedThreads.h"
+
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
 using Corvane::Wexel::Vela::Client::Pipes::RequestMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
             listeners.push_back(handle);
         }
     }).detach();
+    vela_helpers::JoinedThreads serving;
     while (void* handle = requests.Accept()) {
-        std::thread(Serve, handle).detach();
+        serving.Start([handle] { Serve(handle); });
     }
     return 0;
 }

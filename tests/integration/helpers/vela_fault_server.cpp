@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "FaultWriter.h"
+#include "JoinedThreads.h"
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
 using Corvane::Wexel::Vela::Client::Pipes::RequestMessage;
@@ -50,6 +51,9 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
 namespace {
+
+// Every thread the server starts: per connection, and the event pusher.
+vela_helpers::JoinedThreads threads;
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -147,7 +151,8 @@ bool Misbehave(void* handle, const std::string& action, const std::string& reply
     }
     if (words[0] == "events") {
         Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
-        std::thread(PushEvents, words.size() > 1 ? std::stol(words[1]) : 0L).detach();
+        const long count = words.size() > 1 ? std::stol(words[1]) : 0L;
+        threads.Start([count] { PushEvents(count); });
         return true;
     }
     std::fprintf(stderr, "vela_fault_server: unknown action %s\n", action.c_str());
@@ -211,7 +216,8 @@ int main(int argc, char** argv) {
     EventPipe = std::string(argv[1]) + "Event";
     PipeServer server{VelaString(argv[1])};
     while (void* handle = server.Accept()) {
-        std::thread(Serve, handle, std::string(argv[2])).detach();
+        const std::string script(argv[2]);
+        threads.Start([handle, script] { Serve(handle, script); });
     }
     return 0;
 }

@@ -269,6 +269,67 @@ TEST(WindowsPlatform, ConversationAndEventsWithAServerInAnotherProcess) {
     proxy.reset();
 }
 
+// Each probe's serving thread ends just as the server starts one for the next client: every
+// client must still be answered. A lost client would wait forever, so the server is killed
+// (breaking its read) when the clients have not all been answered in time.
+TEST(WindowsPlatform, EveryClientAfterAProbeIsServedByAServerInAnotherProcess) {
+    const std::string pipe = vela_test::UniquePipeName("win-probe");
+    vela_test::ChildProcess server(
+        {vela_test::ExecutableDirectory() + "\\vela_event_echo_server", pipe});
+    ASSERT_TRUE(vela_test::WaitForPipe(pipe));
+    constexpr int kClients = 200;
+    std::atomic<int> answered{0};
+    std::atomic<bool> finished{false};
+    std::string failure;
+    std::thread clients([&] {
+        try {
+            for (int i = 0; i < kClients; ++i) {
+                if (!vela_test::WaitForPipe(pipe)) {
+                    throw std::runtime_error("probe could not connect");
+                }
+                // Retried as RegisterClient retries its open: under load, Wine at times reports
+                // the served pipe missing (error 2) for a moment.
+                void* client = nullptr;
+                if (!vela_test::WaitFor([&] {
+                        client = Utils::OpenPipe(VelaString(pipe.c_str()));
+                        return client != nullptr;
+                    })) {
+                    throw std::runtime_error("client could not connect");
+                }
+                const std::string data = std::to_string(i);
+                const std::string request = "{\"method\": \"Execute\",\"data\": " + data + "}";
+                std::string reply;
+                try {
+                    if (Utils::SendMessageW(client, VelaString(request.c_str()))) {
+                        const VelaString message = Utils::ReadMessage(client);
+                        reply.assign(message.c_str(), message.length());
+                    }
+                } catch (...) {
+                    Utils::ClosePipe(client);
+                    throw;
+                }
+                Utils::ClosePipe(client);
+                if (reply != data) {
+                    throw std::runtime_error("client " + data + " got \"" + reply + "\"");
+                }
+                ++answered;
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        finished.store(true);
+    });
+    const bool inTime =
+        vela_test::WaitFor([&] { return finished.load(); }, std::chrono::milliseconds(30000));
+    if (!inTime) {
+        server.Kill();
+    }
+    clients.join();
+    EXPECT_TRUE(inTime) << "a client was never answered after " << answered.load();
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(kClients, answered.load());
+}
+
 TEST(WindowsPlatform, DestroyingAProxyWhoseListenerIsBlockedInReadReturnsPromptly) {
     const std::string pipe = vela_test::UniquePipeName("win-blocked");
     vela_test::TestServer requests(pipe);
