@@ -295,12 +295,25 @@ time.sleep(60)' >"$work/stuck.out" &
         contains "a missing rules file is named" "$err" "none.rules"
 }
 
+# A pipe name outside ASCII (and outside any ANSI code page) reaches both tools as UTF-8: on
+# Windows they read the wide command line, not argv.
+check_unicode_pipe() {
+    local name='Pipé東京'
+    start_server "$name" || return 0
+    expect_status 0 "execute on $name" "${run[@]}" "$bin/vela-cli$exe" execute --pipe "$name" '{"n": "é"}' &&
+        [ "$out" = '{"ok": true, "echo": {"n": "é"}}' ] &&
+        pass "both tools serve and reach the pipe $name, and the text stays UTF-8" ||
+        fail "execute on $name: $out $err"
+    stop_server INT
+}
+
 run_checks() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/vela-tools.XXXXXX")
     export VELA_PIPE_DIR=$work/pipes VELA_REGISTRY_DIR=$work/registry
     mkdir -m 700 "$VELA_PIPE_DIR" "$VELA_REGISTRY_DIR"
     check_stop_and_bad_files
     check_cli
+    check_unicode_pipe
     check_app
     check_quickstart
     check_many_clients
