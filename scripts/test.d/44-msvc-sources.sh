@@ -33,7 +33,7 @@ GXX_VERSION=${GXX_DIR%%-*}
 CLANG_CL=(clang-cl-14 --target=x86_64-pc-windows-msvc /std:c++17 /EHsc /W4 /WX /GS-
           -imsvc "$CXX_INCLUDE" -imsvc "$CXX_INCLUDE/x86_64-w64-mingw32"
           -imsvc /usr/x86_64-w64-mingw32/include "/clang:-fgnuc-version=$GXX_VERSION"
-          /FItests/msvc/shim.h -Wno-#warnings)
+          /FItests/msvc/guard/shim.h -Wno-#warnings)
 
 echo "== [msvc] clang-cl -fsyntax-only of every SDK and platform source"
 # Each source with the definitions and include folders that the mingw build gives it.
@@ -58,13 +58,13 @@ echo "== [msvc] $checked sources compile in MSVC mode"
 
 echo "== [msvc] the failure guard under clang-cl, with real faults under Wine"
 for source in platform/sdk/common/FailureGuard.cpp platform/sdk/win32/FailureGuard.cpp \
-              tests/msvc/guard_driver.cpp; do
+              tests/msvc/guard/guard_driver.cpp; do
     object="$OUT/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).obj"
     "${CLANG_CL[@]}" /O2 -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
         -Iplatform/sdk/include -Iplatform/include /c "/Fo$object" -- "$source"
 done
 for lib in msvcrt kernel32; do
-    llvm-dlltool-14 -m i386:x86-64 -d "tests/msvc/$lib.def" -l "$OUT/$lib.lib"
+    llvm-dlltool-14 -m i386:x86-64 -d "tests/msvc/guard/$lib.def" -l "$OUT/$lib.lib"
 done
 lld-link-14 /nologo /nodefaultlib /subsystem:console /entry:mainCRTStartup \
     "/out:$OUT/guard_driver.exe" "$OUT"/*_FailureGuard.obj "$OUT/msvc_guard_driver.obj" \
