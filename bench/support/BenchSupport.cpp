@@ -1,5 +1,7 @@
 #include "support/BenchSupport.h"
 
+#include <VelaCore/Client/Pipes/RequestMessage.h>
+
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,7 +159,10 @@ std::string MakeData(std::size_t size) {
 }
 
 std::string ExecuteEnvelope(const std::string& data) {
-    return "{\"method\": \"Execute\",\"data\": " + data + "}";
+    const Corvane::Wexel::Vela::Core::VelaString envelope =
+        Corvane::Wexel::Vela::Client::Pipes::RequestMessage::Encode("Execute", data.data(),
+                                                                    data.size());
+    return std::string(envelope.c_str(), envelope.length());
 }
 
 std::string Frame(const std::string& payload) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
@@ -304,7 +305,9 @@ int main(int argc, char** argv) {
         const std::string tag = std::to_string(GetCurrentProcessId());
         for (std::size_t s = 0; s < 4; ++s) {
             const std::string data = MakeData(sizes[s]);
-            const std::string envelope = "{\"method\": \"Execute\",\"data\": " + data + "}";
+            const VelaString request = Corvane::Wexel::Vela::Client::Pipes::RequestMessage::Encode(
+                "Execute", data.data(), data.size());
+            const std::string envelope(request.c_str(), request.length());
             const long base = sizes[s] <= 1024 ? 5000 : sizes[s] <= 64 * 1024 ? 1000 : 100;
             const long calls = std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
             std::vector<double> p50[3], rawP99, sdkP99, overlappedRatio, sdkRatio, sdkToOverlapped;

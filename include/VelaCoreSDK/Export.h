@@ -1,7 +1,8 @@
 #ifndef VELACORESDK_EXPORT_H
 #define VELACORESDK_EXPORT_H
 
-// VELACORESDK_API marks the classes that libvelacoresdk exports; nothing else is exported.
+// VELACORESDK_API marks the classes and C functions that libvelacoresdk exports; nothing else
+// is exported. Plain C too: velacoresdk.h includes it.
 // Building the library defines VELACORESDK_BUILDING; a build that compiles the sources into one
 // program (the unit tests) defines VELACORESDK_STATIC.
 #if defined(VELACORESDK_STATIC)

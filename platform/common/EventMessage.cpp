@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/TextCursor.h"
+#include "common/Utf8.h"
+
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
 namespace {
@@ -11,38 +14,6 @@ namespace {
 constexpr char kHead[] = "{\"event\": \"";
 constexpr char kMiddle[] = "\",\"data\": ";
 constexpr char kHex[] = "0123456789abcdef";
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-struct Cursor {
-    const char* at;
-    const char* end;
-
-    void SkipSpace() {
-        while (at != end && IsSpace(*at)) {
-            ++at;
-        }
-    }
-    bool Take(char c) {
-        SkipSpace();
-        if (at == end || *at != c) {
-            return false;
-        }
-        ++at;
-        return true;
-    }
-    // Matches a literal with no white space inside it.
-    bool TakeWord(const char* word) {
-        const std::size_t length = std::strlen(word);
-        if (static_cast<std::size_t>(end - at) < length || std::memcmp(at, word, length) != 0) {
-            return false;
-        }
-        at += length;
-        return true;
-    }
-};
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -54,7 +25,7 @@ int HexValue(char c) {
     return -1;
 }
 
-bool ReadHex4(Cursor& in, std::uint32_t& value) {
+bool ReadHex4(TextCursor& in, std::uint32_t& value) {
     if (in.end - in.at < 4) {
         return false;
     }
@@ -70,27 +41,9 @@ bool ReadHex4(Cursor& in, std::uint32_t& value) {
     return true;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Decodes the JSON string whose opening quote has been taken, up to and including its closing
 // quote. Control characters must be escaped; a lone surrogate is an error.
-bool ReadString(Cursor& in, std::string& out) {
+bool ReadString(TextCursor& in, std::string& out) {
     while (in.at != in.end) {
         const char c = *in.at++;
         if (c == '"') {
@@ -143,7 +96,7 @@ bool ReadString(Cursor& in, std::string& out) {
                     }
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                AppendUtf8(out, code);
+                Utf8::Append(out, code);
                 break;
             }
             default:
@@ -204,7 +157,7 @@ bool EventMessage::Decode(const char* message, std::size_t length, Core::VelaStr
     if (message == nullptr) {
         return false;
     }
-    Cursor in{message, message + length};
+    TextCursor in{message, message + length};
     std::string type;
     // The common case is the exact form the servers write; white space between tokens is
     // allowed all the same.
@@ -234,16 +187,9 @@ bool EventMessage::Decode(const char* message, std::size_t length, Core::VelaStr
     }
     in.SkipSpace();
     // The data runs to the envelope's closing brace, the last character but for white space.
-    const char* dataEnd = in.end;
-    while (dataEnd != in.at && IsSpace(dataEnd[-1])) {
-        --dataEnd;
-    }
-    if (dataEnd == in.at || dataEnd[-1] != '}') {
+    const char* dataEnd = in.RawDataEnd();
+    if (dataEnd == nullptr) {
         return false;
-    }
-    --dataEnd;
-    while (dataEnd != in.at && IsSpace(dataEnd[-1])) {
-        --dataEnd;
     }
     if (typeBegin == nullptr) {
         typeBegin = type.data();

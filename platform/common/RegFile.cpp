@@ -2,29 +2,13 @@
 
 #include <cstdint>
 
+#include "common/Utf8.h"
+
 namespace Corvane::Wexel::Vela::RegFile {
 
 namespace {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
-
-void AppendUtf8(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // UTF-16LE (without its byte-order mark) to UTF-8. False for an odd length or an unpaired
 // surrogate.
@@ -50,7 +34,7 @@ bool DecodeUtf16(const unsigned char* bytes, std::size_t size, std::string& out)
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        AppendUtf8(unit, out);
+        Utf8::Append(out, unit);
     }
     return true;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installed package, used from outside the tree: install the debug build to a temporary
 # prefix, build examples/package-client against it with CMake (find_package) and once more with
-# pkg-config, and run both against a real server process on a private pipe folder.
+# pkg-config, and run both against a real server process on a private pipe folder; build the C
+# interface's client (tests/c/c_client.c) as strict C99 against the package too and run it
+# against vela-server.
 set -euo pipefail
 . scripts/lib.sh
 need_packages cmake ninja-build g++ pkg-config
@@ -19,7 +21,7 @@ trap cleanup EXIT
 
 echo "== [package] build and install the debug build"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela_fault_server
+cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela_fault_server vela-server
 prefix=$work/prefix
 cmake --install build/debug --prefix "$prefix" >/dev/null
 
@@ -57,3 +59,10 @@ for client in "$work/build/package_client" "$work/package_client_pc"; do
     fi
     echo "$(basename "$client"): ok"
 done
+
+echo "== [package] C client through pkg-config velacoresdk (gcc -std=c99)"
+# shellcheck disable=SC2086 # the flags are words
+gcc -std=c99 -pedantic -Wall -Wextra -Werror tests/c/c_client.c $flags -Wl,-rpath,"$libdir" \
+    -o "$work/c_client_pc"
+bash tests/c/with_server.sh build/debug/bin/vela-server PackageCClient "$work/c_client_pc" |
+    tail -n 1

@@ -24,6 +24,7 @@ fi
 check_package_tree() {
     local root=$1 suffix=$2 missing=0 f
     for f in include/VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h \
+        include/VelaCoreSDK/velacoresdk.h \
         include/VelaCore/Core/VelaString.h share/velacoresdk/examples/quickstart.cpp \
         share/velacoresdk/examples/CMakeLists.txt "bin/vela-server$suffix" "bin/vela-cli$suffix" \
         "bin/vela-quickstart$suffix"; do

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "namedpipes/PlainRuntimeError.h"
 #include "sdk/FailureGuard.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -36,23 +37,11 @@ BaseApplicationProxyWithEventListener::~BaseApplicationProxyWithEventListener() 
 }
 
 VelaString BaseApplicationProxyWithEventListener::Execute(const VelaString& data) {
-    VelaString result;
-    try {
-        result = State(impl).Execute(data.c_str());
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what());
-    }
-    return result;
+    return WithPlainRuntimeError([&] { return State(impl).Execute(data.c_str()); });
 }
 
 VelaString BaseApplicationProxyWithEventListener::RegisterClient(const VelaString& data) {
-    VelaString result;
-    try {
-        result = State(impl).RegisterClient(data.c_str());
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what());
-    }
-    return result;
+    return WithPlainRuntimeError([&] { return State(impl).RegisterClient(data.c_str()); });
 }
 
 void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& data) {

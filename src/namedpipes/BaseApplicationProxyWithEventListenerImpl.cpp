@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "namedpipes/PlainRuntimeError.h"
 #include "sdk/FailureGuard.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -24,22 +25,13 @@ BaseApplicationProxyWithEventListenerImpl::~BaseApplicationProxyWithEventListene
 }
 
 VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const char* data) {
-    VelaString result;
-    try {
-        result = BaseApplicationProxyImpl::Of(connection).Execute(data);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what());
-    }
-    return result;
+    return WithPlainRuntimeError(
+        [&] { return BaseApplicationProxyImpl::Of(connection).Execute(data); });
 }
 
 VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const char* data) {
-    VelaString result;
-    try {
-        result = BaseApplicationProxyImpl::Of(connection).RegisterClient(data);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error.what());
-    }
+    VelaString result = WithPlainRuntimeError(
+        [&] { return BaseApplicationProxyImpl::Of(connection).RegisterClient(data); });
     if (!result.empty()) {
         FailureGuard([&] { StartEventListener(); });
     }

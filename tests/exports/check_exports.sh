@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the export table of libvelacoresdk: every exported symbol belongs to one of the nine
-# public classes (a member, or the class's vtable or type information), and each of the nine is
-# there (the polymorphic ones with their vtable).
+# public classes (a member, or the class's vtable or type information) or is a function of the C
+# interface, and each of the nine is there (the polymorphic ones with their vtable), and exactly
+# the vela_ functions that include/VelaCoreSDK/velacoresdk.h declares.
 #
 #   check_exports.sh LIBRARY          reads the table with nm -D --defined-only, demangled
 #   check_exports.sh --listing FILE   reads demangled symbol names, one a line (for testing)
@@ -22,6 +23,15 @@ classes=(
 # Classes without virtual operations have no vtable.
 no_vtable=("$ns::ApplicationVersion" "$ns::Events::EventArgs")
 
+# The C functions: every name declared with the export macro in the C header.
+header=$(dirname "$0")/../../include/VelaCoreSDK/velacoresdk.h
+declare -A c_functions
+while IFS= read -r function; do
+    c_functions[$function]=0
+done < <(tr '\n' ' ' < "$header" | grep -oE 'VELACORESDK_API [^;(]*\(' |
+         grep -oE 'vela_[A-Za-z0-9_]+ *\($' | tr -d ' (')
+[ ${#c_functions[@]} -gt 0 ] || { echo "no vela_ functions found in $header"; exit 1; }
+
 if [ "${1:-}" = --listing ]; then
     names=$(cat "$2")
 else
@@ -33,6 +43,10 @@ declare -A members vtables
 stray=()
 while IFS= read -r name; do
     [ -z "$name" ] && continue
+    if [ -n "${c_functions[$name]+set}" ]; then
+        c_functions[$name]=1
+        continue
+    fi
     owner=""
     for class in "${classes[@]}"; do
         case "$name" in
@@ -66,4 +80,14 @@ for class in "${classes[@]}"; do
         echo "exported: $class (${members[$class]} symbols${vtables[$class]:+, vtable})"
     fi
 done
+exported_c=0
+for function in "${!c_functions[@]}"; do
+    if [ "${c_functions[$function]}" = 0 ]; then
+        echo "missing from the export table: $function"
+        status=1
+    else
+        exported_c=$((exported_c + 1))
+    fi
+done
+echo "exported: $exported_c of ${#c_functions[@]} C functions"
 exit $status

@@ -21,6 +21,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using vela_test::WaitFor;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 using Proxy = vela_test::EventProxy;
 

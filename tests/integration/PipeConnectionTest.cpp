@@ -14,6 +14,7 @@
 #include "support/TestProcess.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
 using vela_test::Proxy;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 TEST(PipeConnection, ConversationWithRepliesOfZeroOneAndEightMebibytes) {
     const std::string pipe = vela_test::UniquePipeName("conv");

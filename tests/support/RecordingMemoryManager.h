@@ -1,39 +1,47 @@
 #ifndef VELA_TESTS_RECORDINGMEMORYMANAGER_H
 #define VELA_TESTS_RECORDINGMEMORYMANAGER_H
 
-// A MemoryManager for tests: records every allocation and release, and can be told to fail the
-// Nth allocation with std::bad_alloc. Installed for its lifetime, uninstalled (restoring the
-// previous manager) when it goes out of scope.
+// A MemoryManager for tests: records every allocation and release, and fails with std::bad_alloc
+// the allocations that a predicate picks (by number, size or type name). Installed for its
+// lifetime, uninstalled (restoring the previous manager) when it goes out of scope. Blocks come
+// from the global operator new, as the default manager's do, so that a block may be released
+// by the other manager once this one is gone.
 
 #include <VelaCore/Core/MemoryManager.h>
 
-#include <cstdlib>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vela_test {
 
 class RecordingMemoryManager : public Corvane::Wexel::Vela::Core::MemoryManager {
 public:
-    // failAt: the 1-based number of the allocation that throws (0: none fails).
-    explicit RecordingMemoryManager(int failAt = 0)
-        : failAt_(failAt), previous_(setMemoryManager(this)) {}
+    // number: 1-based, counting every allocation attempt since the manager was made.
+    using Failure = std::function<bool(int number, std::size_t size, const char* typeName)>;
+
+    // failAt: the number of the allocation that throws (0: none fails).
+    explicit RecordingMemoryManager(int failAt = 0) : previous_(setMemoryManager(this)) {
+        if (failAt != 0) {
+            FailWhen([failAt](int number, std::size_t, const char*) { return number == failAt; });
+        }
+    }
     ~RecordingMemoryManager() override { setMemoryManager(previous_); }
     RecordingMemoryManager(const RecordingMemoryManager&) = delete;
     RecordingMemoryManager& operator=(const RecordingMemoryManager&) = delete;
 
     void* allocate(std::size_t size, const char* typeName) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (++allocations_ == failAt_) {
+        ++allocations_;
+        if (fail_ && fail_(allocations_, size, typeName)) {
             throw std::bad_alloc();
         }
-        void* block = std::malloc(size == 0 ? 1 : size);
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
+        void* block = ::operator new(size);
         live_[block] = typeName;
         typeNames_.push_back(typeName);
         return block;
@@ -43,7 +51,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         released_.push_back(block);
         live_.erase(block);
-        std::free(block);
+        ::operator delete(block);
+    }
+
+    // From now on the allocations for which `fail` is true throw; null: none does.
+    void FailWhen(Failure fail) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fail_ = std::move(fail);
     }
 
     // Allocation attempts so far, the failed one included.
@@ -69,7 +83,7 @@ public:
 
 private:
     std::mutex mutex_;
-    int failAt_;
+    Failure fail_;
     int allocations_ = 0;
     std::map<void*, std::string> live_;
     std::vector<std::string> typeNames_;

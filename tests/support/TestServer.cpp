@@ -1,6 +1,7 @@
 #include "support/TestServer.h"
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
+#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
 #include <chrono>
@@ -10,24 +11,9 @@
 namespace vela_test {
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
+using Corvane::Wexel::Vela::Client::Pipes::RequestMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
-
-bool SplitRequest(const std::string& message, std::string& method, std::string& data) {
-    static const std::string head = "{\"method\": \"";
-    static const std::string middle = "\",\"data\": ";
-    if (message.compare(0, head.size(), head) != 0 || message.empty() || message.back() != '}') {
-        return false;
-    }
-    const std::size_t end = message.find(middle, head.size());
-    if (end == std::string::npos) {
-        return false;
-    }
-    method = message.substr(head.size(), end - head.size());
-    const std::size_t start = end + middle.size();
-    data = message.substr(start, message.size() - 1 - start);
-    return true;
-}
 
 TestServer::TestServer(const std::string& pipeName, Answer answer)
     : name_(pipeName), answer_(std::move(answer)), server_(VelaString(pipeName.c_str())) {
@@ -85,11 +71,12 @@ void TestServer::Serve(void* handle) {
     try {
         for (;;) {
             const VelaString message = Utils::ReadMessage(handle);
-            std::string method, data, reply;
-            const std::string text(message.c_str(), message.length());
-            if (!SplitRequest(text, method, data)) {
-                method = "?";
-                data = text;
+            std::string method = "?", data(message.c_str(), message.length()), reply;
+            VelaString requestMethod, requestData;
+            if (RequestMessage::Decode(message.c_str(), message.length(), requestMethod,
+                                       requestData)) {
+                method.assign(requestMethod.c_str(), requestMethod.length());
+                data.assign(requestData.c_str(), requestData.length());
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);

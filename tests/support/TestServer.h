@@ -15,9 +15,6 @@
 
 namespace vela_test {
 
-// The method and data of a request envelope; false when `message` is not one.
-bool SplitRequest(const std::string& message, std::string& method, std::string& data);
-
 // Serves a request pipe: one thread per client; each message goes to `answer`, which returns
 // false for "send no reply". By default RegisterClient gets {"client": N}, Execute gets its data
 // back, and DeRegisterClient nothing.

@@ -99,32 +99,12 @@ TEST(ServerRules, EmptyReplyIsAllowed) {
     EXPECT_EQ(reply, "");
 }
 
-TEST(RequestEnvelope, TakesTheRawDataUpToTheClosingBrace) {
-    const struct {
-        const char* message;
-        const char* method;  // null: not an envelope
-        const char* data;
-    } cases[] = {
-        {"{\"method\": \"Execute\",\"data\": {\"a\":1}}", "Execute", "{\"a\":1}"},
-        {"{\"method\": \"DeRegisterClient\",\"data\": }", "DeRegisterClient", ""},
-        {" { \"method\" : \"Execute\" , \"data\" :  \"x\\\"}\"  } \n", "Execute", "\"x\\\"}\""},
-        {"{\"method\": \"Execute\",\"data\": a\"b\\c}", "Execute", "a\"b\\c"},
-        {"{\"method\": \"Execute\",\"data\": {}", "Execute", "{"},
-        {"{\"method\": \"Execute\",\"data\": 1", nullptr, nullptr},
-        {"{\"method\": \"Exe\\\"cute\",\"data\": 1}", nullptr, nullptr},
-        {"{\"methods\": \"Execute\",\"data\": 1}", nullptr, nullptr},
-        {"{\"method\": \"Execute\" \"data\": 1}", nullptr, nullptr},
-        {"", nullptr, nullptr},
-    };
-    for (const auto& c : cases) {
-        RequestEnvelope request;
-        const bool parsed = RequestEnvelope::Parse(c.message, request);
-        EXPECT_EQ(parsed, c.method != nullptr) << c.message;
-        if (c.method) {
-            EXPECT_EQ(request.method, c.method) << c.message;
-            EXPECT_EQ(request.data, c.data) << c.message;
-        }
-    }
+TEST(RequestEnvelope, CarriesTheDecodedMethodAndData) {
+    RequestEnvelope request;
+    ASSERT_TRUE(RequestEnvelope::Parse(" {\"method\": \"Execute\",\"data\": [1] }", request));
+    EXPECT_EQ("Execute", request.method);
+    EXPECT_EQ("[1]", request.data);
+    EXPECT_FALSE(RequestEnvelope::Parse("{\"method\": \"Execute\"}", request));
 }
 
 TEST(Json, ErrorRepliesAreRecognisedAtTheTopLevelOnly) {

@@ -13,6 +13,8 @@
 #include <typeinfo>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
+#include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -23,9 +25,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
 void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -85,27 +85,20 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
 }
 
-// Fails every allocation made for text of the standard containers and streams.
-class NoStreamMemory : public Corvane::Wexel::Vela::Core::MemoryManager {
-public:
-    void* allocate(std::size_t size, const char* typeName) override {
-        if (std::strcmp(typeName, typeid(char).name()) == 0) {
-            throw std::bad_alloc();
-        }
-        return ::operator new(size);
-    }
-    void deallocate(void* block) override { ::operator delete(block); }
-};
-
 TEST_F(ConnectionTest, EnvelopeThatCannotBeBuiltIsNotSent) {
     ServerUp();
     BaseApplicationProxyImpl connection("P");
     connection.RegisterClient("r");
     fake_.sent.clear();
-    NoStreamMemory manager;
-    auto* previous = Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
-    ExpectError([&] { connection.Execute("{\"a\":1}"); }, "Failed to communicate with the server.");
-    Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(previous);
+    {
+        // Every allocation of text for the standard containers and streams fails.
+        vela_test::RecordingMemoryManager manager;
+        manager.FailWhen([](int, std::size_t, const char* typeName) {
+            return std::strcmp(typeName, typeid(char).name()) == 0;
+        });
+        ExpectError([&] { connection.Execute("{\"a\":1}"); },
+                    "Failed to communicate with the server.");
+    }
     EXPECT_TRUE(fake_.sent.empty());
 }
 

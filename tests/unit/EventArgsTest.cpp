@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "support/Text.h"
+
 namespace {
 
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::Events::EventArgs;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 TEST(EventArgs, KeepsTypeThenData) {
     const EventArgs args("Status", "{\"busy\": true}");

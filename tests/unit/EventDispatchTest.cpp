@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -28,9 +30,7 @@ using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class Proxy : public BaseApplicationProxyWithEventListener {
 public:
@@ -73,28 +73,18 @@ private:
     std::string type_;
 };
 
-// A memory manager, installed while it lives, that counts (and can refuse) the blocks tagged as
-// handler lists and snapshots.
-class ScopedManager : public MemoryManager {
-public:
-    ScopedManager() { MemoryManager::setMemoryManager(this); }
-    ~ScopedManager() override { MemoryManager::setMemoryManager(nullptr); }
+// Handler lists and dispatch snapshots are allocated with this tag.
+bool IsHandlerBlock(const char* typeName) {
+    return std::strcmp(typeName, typeid(IEventHandler*).name()) == 0;
+}
 
-    void* allocate(std::size_t size, const char* typeName) override {
-        if (std::strcmp(typeName, typeid(IEventHandler*).name()) == 0) {
-            if (failHandlerBlocks) {
-                throw std::bad_alloc();
-            }
-            ++handlerBlocks;
-        }
-        return ::operator new(size);
+int HandlerBlocks(vela_test::RecordingMemoryManager& manager) {
+    int blocks = 0;
+    for (const std::string& name : manager.TypeNames()) {
+        blocks += IsHandlerBlock(name.c_str()) ? 1 : 0;
     }
-    // Blocks of either origin go back to the global operator, so the manager may come and go.
-    void deallocate(void* block) override { ::operator delete(block); }
-
-    std::atomic<int> handlerBlocks{0};
-    std::atomic<bool> failHandlerBlocks{false};
-};
+    return blocks;
+}
 
 class EventDispatchTest : public ::testing::Test {
 protected:
@@ -183,10 +173,11 @@ TEST_F(EventDispatchTest, FailedRegistrationsRegisterNothingAndFreeTheLock) {
 
     // Out of memory for the list: the entry made for the type stays, empty.
     Handler noMemory = Make("noMemory", "G");
-    ScopedManager manager;
-    manager.failHandlerBlocks = true;
+    vela_test::RecordingMemoryManager manager;
+    manager.FailWhen(
+        [](int, std::size_t, const char* typeName) { return IsHandlerBlock(typeName); });
     proxy_.RegisterEventHandler(&noMemory);
-    manager.failHandlerBlocks = false;
+    manager.FailWhen(nullptr);
     EXPECT_EQ(1u, Entries());
     EXPECT_EQ(Lines{}, Deliver("G"));
     EXPECT_TRUE(LockIsFree());
@@ -283,18 +274,18 @@ TEST_F(EventDispatchTest, HandlersGetTheCallersObjectsWithTheLockHeld) {
 TEST_F(EventDispatchTest, OneTaggedSnapshotPerEventOfANonEmptyList) {
     Handler first = Make("first", "M");
     Handler second = Make("second", "M");
-    ScopedManager manager;
+    vela_test::RecordingMemoryManager manager;
     proxy_.RegisterEventHandler(&first);
     proxy_.RegisterEventHandler(&second);
-    const int afterRegistration = manager.handlerBlocks;
+    const int afterRegistration = HandlerBlocks(manager);
     EXPECT_GT(afterRegistration, 0);  // The list's storage is tagged too.
     Deliver("M");
-    EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
+    EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
     Deliver("none");
     proxy_.DeRegisterEventHandler(&first);
     proxy_.DeRegisterEventHandler(&second);
     Deliver("M");
-    EXPECT_EQ(afterRegistration + 1, manager.handlerBlocks);
+    EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -23,9 +25,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEvent
 
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class Proxy : public BaseApplicationProxyWithEventListener {
 public:
@@ -206,35 +206,21 @@ TEST_F(EventListeningProxyTest, ListenerThatCannotBeCreatedOrStarted) {
         Lifecycle());
 }
 
-// Refuses the allocation with the given number (counting from 0) while armed.
-class RefusingManager : public MemoryManager {
-public:
-    void* allocate(std::size_t size, const char*) override {
-        if (armed && count++ == refuse) {
-            throw std::bad_alloc();
-        }
-        return ::operator new(size);
-    }
-    void deallocate(void* block) override { ::operator delete(block); }
-    bool armed = false;
-    int count = 0;
-    int refuse = 0;
-};
-
 TEST_F(EventListeningProxyTest, ProxyWhoseStateCouldNotBeCreated) {
-    RefusingManager manager;
-    MemoryManager::setMemoryManager(&manager);
+    vela_test::RecordingMemoryManager manager;
     // Refuse each allocation of the construction in turn, until construction needs no more.
     bool constructed = false;
     int failures = 0;
     for (int refuse = 0; !constructed && refuse < 50; ++refuse) {
         SetUp();
-        manager.count = 0;
-        manager.refuse = refuse;
-        manager.armed = true;
+        // Refuses the allocation number `refuse` (counting from 0) of the construction.
+        const int before = manager.Allocations();
+        manager.FailWhen([before, refuse](int number, std::size_t, const char*) {
+            return number - before - 1 == refuse;
+        });
         Proxy proxy("P");
-        manager.armed = false;
-        constructed = manager.count <= refuse;
+        manager.FailWhen(nullptr);
+        constructed = manager.Allocations() - before <= refuse;
         if (constructed) {
             break;
         }
@@ -248,7 +234,6 @@ TEST_F(EventListeningProxyTest, ProxyWhoseStateCouldNotBeCreated) {
         EXPECT_TRUE(fake_.Calls("OpenPipe").empty()) << "refused allocation " << refuse;
         EXPECT_TRUE(fake_.listeners.empty());
     }
-    MemoryManager::setMemoryManager(nullptr);
     EXPECT_TRUE(constructed);
     EXPECT_GE(failures, 3);  // The object itself, its name, its connection.
 }

@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "support/Text.h"
+
 namespace {
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
 using Corvane::Wexel::Vela::Core::VelaString;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 TEST(EventMessage, DecodesTheEnvelope) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -21,9 +22,8 @@ using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
 using Strings = std::vector<std::string>;
 using Version = std::array<int, 4>;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
+
 Version Fields(const ApplicationVersion& v) {
     return {v.GetMajorVersion(), v.GetMinorVersion(), v.GetBuild(), v.GetRevision()};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/RecordingMemoryManager.h"
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -23,9 +24,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x5150});
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 class Proxy : public BaseApplicationProxy {
 public:

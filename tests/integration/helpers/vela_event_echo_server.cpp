@@ -5,17 +5,20 @@
 // "echo" to every listener connected; DeRegisterClient gets no reply.
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
+#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
+using Corvane::Wexel::Vela::Client::Pipes::RequestMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
@@ -43,17 +46,14 @@ void Serve(void* handle) {
     try {
         for (;;) {
             const VelaString message = Utils::ReadMessage(handle);
-            const std::string text(message.c_str(), message.length());
-            const std::size_t start = text.find("\"data\": ");
-            const std::string data =
-                start == std::string::npos ? "" : text.substr(start + 8, text.size() - 9 - start);
-            if (text.find("\"RegisterClient\"") != std::string::npos) {
+            VelaString method, data;
+            RequestMessage::Decode(message.c_str(), message.length(), method, data);
+            if (std::strcmp(method.c_str(), "RegisterClient") == 0) {
                 Utils::SendMessageW(handle,
                                     ("{\"client\": " + std::to_string(++clients) + "}").c_str());
-            } else if (text.find("\"Execute\"") != std::string::npos) {
-                const VelaString reply(data.data(), data.size());
-                Utils::SendMessageW(handle, reply);
-                Push(reply);
+            } else if (std::strcmp(method.c_str(), "Execute") == 0) {
+                Utils::SendMessageW(handle, data);
+                Push(data);
             }
         }
     } catch (const std::exception&) {

@@ -24,6 +24,7 @@
 // form (see win32/FaultWriter.h).
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
+#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
@@ -39,6 +40,7 @@
 #include "FaultWriter.h"
 
 using Corvane::Wexel::Vela::Client::Pipes::EventMessage;
+using Corvane::Wexel::Vela::Client::Pipes::RequestMessage;
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
@@ -151,17 +153,18 @@ void Serve(void* handle, std::string script) {
         }
         for (;;) {
             const VelaString message = Utils::ReadMessage(handle);
-            const std::string text(message.c_str(), message.length());
+            VelaString name, data;
+            RequestMessage::Decode(message.c_str(), message.length(), name, data);
+            const std::string request(name.c_str(), name.length());
             std::string reply;
             bool answer = true;
             std::string method = "DeRegisterClient";
-            if (text.find("\"RegisterClient\"") != std::string::npos) {
+            if (request == "RegisterClient") {
                 method = "register";
                 reply = "{\"registered\": true}";
-            } else if (text.find("\"Execute\"") != std::string::npos) {
+            } else if (request == "Execute") {
                 method = "execute";
-                const std::size_t start = text.find("\"data\": ") + 8;
-                reply = text.substr(start, text.size() - 1 - start);
+                reply.assign(data.c_str(), data.length());
             } else {
                 answer = false;
             }

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/LaunchWords.h"
 #include "support/LaunchedProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -45,9 +47,7 @@ private:
     VelaString executable_;
 };
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -139,19 +139,24 @@ TEST_F(InstallableApplicationTest, LaunchedHelperGetsExactlyTheWords) {
     int leaked[2];
     ASSERT_EQ(0, pipe(leaked));
     HelperApplication app;
-    const std::string arguments =
-        R"x(plain "two words" back\slash "quote\"inside" "end\\" ; "$(touch pwned)" | & `id` )x"
-        R"x(>out 'single' a\\\"b "")x";
-    const int pid = app.LaunchApplication(arguments.c_str());
+    // The words of every case of the shared table; the last launch stays for the checks below.
+    int pid = 0;
+    std::string info;
+    for (const vela_test::LaunchWordsCase& c : vela_test::LaunchWordsCases()) {
+        if (pid > 0) {
+            vela_test::EndProcess(pid);
+            EXPECT_TRUE(vela_test::WaitFor([&] { return !vela_test::ProcessRuns(pid); }));
+        }
+        std::remove((dir_ + "/out.info").c_str());
+        std::remove((dir_ + "/out.args").c_str());
+        pid = app.LaunchApplication(c.arguments);
+        ASSERT_GT(pid, 0) << c.arguments;
+        Words expected = {kHelper};
+        expected.insert(expected.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(expected, HelperWords(info)) << c.arguments;
+    }
     close(leaked[0]);
     close(leaked[1]);
-    ASSERT_GT(pid, 0);
-
-    std::string info;
-    const Words expected = {kHelper, "plain", "two words",      "back\\slash", "quote\"inside",
-                            "end\\", ";",     "$(touch pwned)", "|",           "&",
-                            "`id`",  ">out",  "'single'",       "a\\\"b",      ""};
-    EXPECT_EQ(expected, HelperWords(info));
 
     // "pid sid ppid fds": its own session, not our child, no descriptor above 2.
     std::istringstream fields(info);

@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/LaunchWords.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
+#include "support/Text.h"
 #include "win32/Handle.h"
 
 namespace {
@@ -38,9 +40,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEvent
 namespace Process = Corvane::Wexel::Vela::Process;
 namespace Registry = Corvane::Wexel::Vela::Registry;
 
-std::string Text(const VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
 
 std::string SystemTool(const char* name) {
     char folder[MAX_PATH];
@@ -196,20 +196,8 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
     ASSERT_EQ(0, Reg({"add", "HKCU\\" + key, "/v", "InstallDir", "/t", "REG_SZ", "/d",
                       vela_test::ExecutableDirectory(), "/f"}));
     const RegisteredApp app(key, "vela_words_helper.exe");
-    struct Case {
-        const char* arguments;
-        std::vector<std::string> words;
-    };
-    const std::vector<Case> cases = {
-        {"", {}},
-        {"plain  two\tthree", {"plain", "two", "three"}},
-        {R"("with spaces" "" "say \"hi\"")", {"with spaces", "", "say \"hi\""}},
-        {R"(C:\trailing\ "C:\quoted dir\\" a\\\"b)",
-         {"C:\\trailing\\", "C:\\quoted dir\\", "a\\\"b"}},
-        {R"(; $(x) | & % ^ < >)", {";", "$(x)", "|", "&", "%", "^", "<", ">"}},
-    };
     int index = 0;
-    for (const Case& c : cases) {
+    for (const vela_test::LaunchWordsCase& c : vela_test::LaunchWordsCases()) {
         const std::string file = vela_test::ExecutableDirectory() + "\\words-" +
                                  std::to_string(vela_test::CurrentProcessId()) + "-" +
                                  std::to_string(++index);

@@ -7,14 +7,14 @@
 
 #include <string>
 
+#include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
 namespace Corvane::Wexel::Vela {
 
 namespace {
-std::string Text(const Core::VelaString& s) {
-    return std::string(s.c_str(), s.length());
-}
+using vela_test::Text;
+
 }  // namespace
 
 bool Registry::Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyPath,

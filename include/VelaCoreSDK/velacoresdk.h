@@ -1,0 +1,193 @@
+#ifndef VELACORESDK_VELACORESDK_H
+#define VELACORESDK_VELACORESDK_H
+
+/**
+ * @file velacoresdk.h
+ * The C interface of libvelacoresdk: the same proxies, installed-application facts and version
+ * parsing as the C++ classes, for any compiler and any language that can call C.
+ *
+ * Every function that can fail returns a ::vela_status; on failure vela_last_error() gives the
+ * message of that call, the same text as the C++ exception's ("Running instance of the server
+ * not found.", "Failed to communicate with the server.", ...). No exception and no contained
+ * fault leaves a function; a null or unknown handle or a null pointer gives
+ * ::VELA_ERROR_INVALID_ARGUMENT.
+ *
+ * Strings that the library hands out are released with vela_string_free(), never with the
+ * client's own free(): the client may use another C runtime. Handles are opaque.
+ */
+
+#include <stddef.h>
+
+#include <VelaCoreSDK/Export.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The result of a call. New codes may be added; treat an unknown one as a failure. */
+typedef int vela_status;
+
+/** The call succeeded. */
+#define VELA_OK 0
+/** A null or unknown handle, a null pointer, or a value out of its range. */
+#define VELA_ERROR_INVALID_ARGUMENT 1
+/** No server answered on the pipe after the attempts of vela_proxy_register(). */
+#define VELA_ERROR_SERVER_NOT_FOUND 2
+/** The request could not be sent or its reply not read. */
+#define VELA_ERROR_COMMUNICATION 3
+/** The proxy is not registered (execute or deregister before register). */
+#define VELA_ERROR_NOT_REGISTERED 4
+/** The proxy is registered already. */
+#define VELA_ERROR_ALREADY_REGISTERED 5
+/** The proxy was made without the event channel. */
+#define VELA_ERROR_NO_EVENT_CHANNEL 6
+/** The text is not a version: a piece holds no digits. */
+#define VELA_ERROR_INVALID_VERSION 7
+/** The text is not a version: a number does not fit 32 bits. */
+#define VELA_ERROR_VERSION_OUT_OF_RANGE 8
+/** Memory ran out. */
+#define VELA_ERROR_OUT_OF_MEMORY 9
+/** The call is not allowed on this thread (destroying a proxy from its own event callback). */
+#define VELA_ERROR_WRONG_THREAD 10
+/** Any other failure; the message says what. */
+#define VELA_ERROR_FAILED 11
+
+/** Registry root HKEY_CLASSES_ROOT, for vela_application_create(). */
+#define VELA_REGISTRY_CLASSES_ROOT 0
+/** Registry root HKEY_CURRENT_USER. */
+#define VELA_REGISTRY_CURRENT_USER 1
+/** Registry root HKEY_LOCAL_MACHINE. */
+#define VELA_REGISTRY_LOCAL_MACHINE 2
+/** Registry root HKEY_USERS. */
+#define VELA_REGISTRY_USERS 3
+/** Registry root HKEY_CURRENT_CONFIG. */
+#define VELA_REGISTRY_CURRENT_CONFIG 5
+
+/** A request proxy on one pipe, with or without the event channel. Requests on one proxy must
+    not overlap; handlers may be added and removed from any thread. */
+typedef struct vela_proxy vela_proxy;
+/** One event callback added to a proxy. */
+typedef struct vela_handler vela_handler;
+/** An installed application described by its registry key and executable name. */
+typedef struct vela_application vela_application;
+
+/**
+ * Called for each event of the type it was added for, on the proxy's listener thread, one event
+ * at a time: `user` as given to vela_proxy_add_handler(), then the event type and data (valid
+ * during the call only). It may add and remove handlers and make requests on the same proxy
+ * (not overlapping other requests), but must not destroy the proxy. A callback that blocks
+ * holds up every later event.
+ */
+typedef void (*vela_event_callback)(void* user, const char* event_type, const char* event_data);
+
+/** The library's version, such as "3.1.2.0": static text, never released. */
+VELACORESDK_API const char* vela_library_version(void);
+
+/**
+ * The message of the last call on this thread that returned a status: empty after a success.
+ * Owned by the library; valid until the next such call on the same thread.
+ */
+VELACORESDK_API const char* vela_last_error(void);
+
+/** Releases a string that the library handed out. Null is ignored. */
+VELACORESDK_API void vela_string_free(char* text);
+
+/**
+ * Makes a proxy for the pipe `pipe_name`; with `with_events` non-zero, events come on the pipe
+ * of that name followed by "Event" once a registration got a non-empty reply. Opens nothing.
+ */
+VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_events,
+                                              vela_proxy** proxy);
+
+/**
+ * Closes the pipe without deregistering, stops the listener and releases the proxy and its
+ * handlers: once it returns no callback runs any more. Null is accepted. No other call on the
+ * proxy may overlap it. Fails with ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called
+ * from the proxy's own callback.
+ */
+VELACORESDK_API vela_status vela_proxy_destroy(vela_proxy* proxy);
+
+/**
+ * Connects to the server (eleven attempts one second apart when none listens) and registers
+ * with `data`. On success `*reply` is the server's reply, to be released with
+ * vela_string_free(); on failure it is set to null.
+ */
+VELACORESDK_API vela_status vela_proxy_register(vela_proxy* proxy, const char* data, char** reply);
+
+/** Sends one request with `data`; `*reply` as for vela_proxy_register(). */
+VELACORESDK_API vela_status vela_proxy_execute(vela_proxy* proxy, const char* data, char** reply);
+
+/** Deregisters with `data` and disconnects. The listener of an event proxy keeps running. */
+VELACORESDK_API vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data);
+
+/**
+ * Adds `callback` with `user` for the events of `event_type` and sets `*handler` to it. Fails
+ * with ::VELA_ERROR_NO_EVENT_CHANNEL on a proxy made without events.
+ */
+VELACORESDK_API vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
+                                                   vela_event_callback callback, void* user,
+                                                   vela_handler** handler);
+
+/**
+ * Removes and releases `handler`. Once it returns on a thread other than the listener's, its
+ * callback is not called again; from inside a callback, none that starts later is. A handler
+ * removed already, or of another proxy, gives ::VELA_ERROR_INVALID_ARGUMENT.
+ */
+VELACORESDK_API vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler);
+
+/**
+ * Describes an installed application: the registry root (VELA_REGISTRY_...), the key path
+ * under it, the names of the values holding the install folder and the dotted version, and
+ * the executable's file name, which is also the name that the process list shows.
+ */
+VELACORESDK_API vela_status vela_application_create(int registry_root, const char* key_path,
+                                                    const char* location_value_name,
+                                                    const char* version_value_name,
+                                                    const char* executable_name,
+                                                    vela_application** application);
+
+/** Releases the description. Null is ignored. */
+VELACORESDK_API void vela_application_destroy(vela_application* application);
+
+/**
+ * The install folder recorded in the registry, released with vela_string_free(); the empty
+ * string when it cannot be read.
+ */
+VELACORESDK_API vela_status vela_application_location(const vela_application* application,
+                                                      char** location);
+
+/**
+ * The installed version as major, minor, build, revision; -1 in all four when it cannot be read
+ * or parsed.
+ */
+VELACORESDK_API vela_status vela_application_version(const vela_application* application,
+                                                     int version[4]);
+
+/** `*installed` is 1 when the install folder is recorded, else 0. */
+VELACORESDK_API vela_status vela_application_is_installed(const vela_application* application,
+                                                          int* installed);
+
+/** `*running` is 1 when a process of the executable runs, else 0. */
+VELACORESDK_API vela_status vela_application_is_running(const vela_application* application,
+                                                        int* running);
+
+/**
+ * Starts the installed executable with `arguments` (null: none); `*process_id` is the
+ * platform's launch result, or -1 when the executable is not there.
+ */
+VELACORESDK_API vela_status vela_application_launch(const vela_application* application,
+                                                    const char* arguments, int* process_id);
+
+/**
+ * Parses dotted text such as "3.1.2.0" as ApplicationVersion::Parse does: pieces not given are
+ * -1. A piece without digits gives ::VELA_ERROR_INVALID_VERSION ("invalid stoi argument"), a
+ * number that does not fit 32 bits ::VELA_ERROR_VERSION_OUT_OF_RANGE ("stoi argument out of
+ * range"); `version` is then left unchanged.
+ */
+VELACORESDK_API vela_status vela_version_parse(const char* text, int version[4]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
