@@ -2,7 +2,7 @@
 # The MSVC side of the Windows build, as far as it can be shown without MSVC's own headers,
 # runtime and linker (which cannot be had here). clang-cl in MSVC mode, against mingw-w64's
 # headers, with warnings as errors:
-#   1. compiles every SDK and platform source of the mingw build (-fsyntax-only: there is no
+#   1. compiles every SDK, platform and tool source of the mingw build (-fsyntax-only: there is no
 #      MSVC standard library to link them with), so that the _MSC_VER branches compile;
 #   2. builds the failure guard with a small driver, links it with lld-link against import
 #      libraries of the system's msvcrt.dll and kernel32.dll, and runs it under Wine with real
@@ -35,14 +35,14 @@ CLANG_CL=(clang-cl-14 --target=x86_64-pc-windows-msvc /std:c++17 /EHsc /W4 /WX /
           -imsvc /usr/x86_64-w64-mingw32/include "/clang:-fgnuc-version=$GXX_VERSION"
           /FItests/msvc/guard/shim.h -Wno-#warnings)
 
-echo "== [msvc] clang-cl -fsyntax-only of every SDK and platform source"
+echo "== [msvc] clang-cl -fsyntax-only of every SDK, platform and tool source"
 # Each source with the definitions and include folders that the mingw build gives it.
 python3 - "$MINGW_BUILD/compile_commands.json" "$PWD" >"$OUT/sources.txt" <<'PY'
 import json, shlex, sys
 root = sys.argv[2] + "/"
 for entry in json.load(open(sys.argv[1])):
     source = entry["file"]
-    if not source.startswith((root + "src/", root + "platform/")):
+    if not source.startswith((root + "src/", root + "platform/", root + "tools/")):
         continue
     flags = [w for w in shlex.split(entry["command"]) if w.startswith(("-D", "-I"))]
     print("\t".join([source[len(root):]] + flags))
