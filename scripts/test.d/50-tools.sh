@@ -172,11 +172,11 @@ check_app() {
     expect_status 1 "app on a missing key" "${run[@]}" "$bin/vela-cli$exe" app --key 'Software\Nobody' installed || true
     expect_status 2 "app with a bad root" "${run[@]}" "$bin/vela-cli$exe" app --root HKXX --key "$key" || true
 
-    # launch starts the server from its install folder; running then sees it.
-    # The launched server inherits standard output: it goes to a file, not to a pipe that the
-    # check would wait on until the server ends.
-    # The process id is the line of digits that vela-cli prints; the server writes its own lines
-    # to the same files.
+    # launch starts the server from its install folder; running then sees it. The process id
+    # is the line of digits that vela-cli prints. The server is reached through its pipe (the
+    # client's search waits for it to start): on Windows it gets no console of its launcher's,
+    # so its own lines do not reach these files; elsewhere they may, hence files, not a pipe
+    # that the check would wait on until the server ends.
     local launched=0
     if ! "${run[@]}" "$bin/vela-cli$exe" app --key "$key" launch -- --pipe Launched --no-stdin \
         >"$work/launch.out" 2>"$work/launch.err"; then
@@ -184,11 +184,12 @@ check_app() {
         return 0
     fi
     launched=$(grep -m 1 -E '^[0-9]+$' "$work/launch.out" | tr -d '\r')
-    if wait_for grep -q serving "$work/launch.err"; then
+    if expect_status 0 "execute on the launched server" "${run[@]}" "$bin/vela-cli$exe" execute \
+        --pipe Launched '{"n": 1}' && [ "$out" = '{"ok": true, "echo": {"n": 1}}' ]; then
         pass "app launch started vela-server (process $launched)"
         expect_status 0 "app running" "${run[@]}" "$bin/vela-cli$exe" app --key "$key" running || true
     else
-        fail "the launched server does not answer"
+        fail "the launched server does not answer: $out"
     fi
     end_process "$launched"
 }
