@@ -1,7 +1,11 @@
 # cmake --install: the public headers, both libraries, the CMake package VelaCoreSDK (imported
-# targets VelaCoreSDK::velacoresdk and VelaCoreSDK::velacore, with a version file) and the
-# pkg-config file velacoresdk.pc. Both package files locate the prefix relative to themselves,
-# so an installed tree can be moved as a whole.
+# targets VelaCoreSDK::velacoresdk and VelaCoreSDK::velacore, with a version file; with the tools
+# also VelaCoreSDK::vela-server and VelaCoreSDK::vela-cli) and the pkg-config file
+# velacoresdk.pc. Both package files locate the prefix relative to themselves, so an installed
+# tree can be moved as a whole. Three components:
+#   Runtime      the shared libraries (what a program linked against them needs)
+#   Development  headers, the link-time names and static libraries, the CMake and pkg-config files
+#   Tools        vela-server, vela-cli and the example
 include(CMakePackageConfigHelpers)
 
 set(VELA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelaCoreSDK)
@@ -15,16 +19,30 @@ if(NOT WIN32 AND NOT APPLE)
 endif()
 
 install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
                   ${PROJECT_SOURCE_DIR}/platform/include/VelaCore
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/VelaCoreSDK/Version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCoreSDK COMPONENT Development)
 
-install(EXPORT VelaCoreSDKTargets NAMESPACE VelaCoreSDK:: DESTINATION ${VELA_PACKAGE_DIR})
+if(VELA_BUILD_DOCS)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT Development)
+endif()
+
+install(EXPORT VelaCoreSDKTargets NAMESPACE VelaCoreSDK:: DESTINATION ${VELA_PACKAGE_DIR}
+        COMPONENT Development)
+if(TARGET vela-server)
+  # The tools as imported targets, so that a client's own tests can start vela-server. The
+  # package file loads them when they are installed (they come with the Tools component).
+  install(EXPORT VelaCoreSDKTools NAMESPACE VelaCoreSDK:: DESTINATION ${VELA_PACKAGE_DIR}
+          COMPONENT Tools)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VelaCoreSDKConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/VelaCoreSDKConfig.cmake
   INSTALL_DESTINATION ${VELA_PACKAGE_DIR})
@@ -32,7 +50,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VelaCoreSDKConfig
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/VelaCoreSDKConfig.cmake
               ${PROJECT_BINARY_DIR}/package/VelaCoreSDKConfigVersion.cmake
-        DESTINATION ${VELA_PACKAGE_DIR})
+        DESTINATION ${VELA_PACKAGE_DIR} COMPONENT Development)
 
 # pkg-config: the prefix is found from the file's own folder (${pcfiledir}).
 set(VELA_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -51,18 +69,30 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 if(WIN32)
-  # The import libraries by path: under -static the linker takes only lib<name>.a for -l<name>,
-  # and would not find libvelacoresdk.dll.a.
-  set(VELA_PC_LIBS "\${libdir}/libvelacoresdk.dll.a \${libdir}/libvelacore.dll.a")
-  set(VELA_PC_LIBS_PRIVATE "")
+  if(VELA_SHARED_LIBS)
+    # The import libraries by path: under -static the linker takes only lib<name>.a for
+    # -l<name>, and would not find libvelacoresdk.dll.a.
+    set(VELA_PC_LIBS "\${libdir}/libvelacoresdk.dll.a \${libdir}/libvelacore.dll.a")
+  else()
+    set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
+  endif()
+  set(VELA_PC_LIBS_PRIVATE "-ladvapi32")
   # A toolchain file for clients that cross-build with mingw-w64 as this package was built.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-client.cmake
-          DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT Development)
 else()
   set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
   set(VELA_PC_LIBS_PRIVATE "-pthread")
 endif()
+if(VELA_SHARED_LIBS)
+  set(VELA_PC_CFLAGS_STATIC "")
+else()
+  # Static libraries export nothing: the headers must not mark imports.
+  set(VELA_PC_CFLAGS_STATIC " -DVELACORESDK_STATIC -DVELACORE_STATIC")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velacoresdk.pc.in ${PROJECT_BINARY_DIR}/package/velacoresdk.pc
                @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/velacoresdk.pc DESTINATION ${VELA_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/package/velacoresdk.pc DESTINATION ${VELA_PC_DIR}
+        COMPONENT Development)

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset) and reproduces every figure of docs/benchmarks.md
-# into docs/bench/: the micro-benchmarks, the request comparison (default heap, and with the
+# into build/bench-results/ (docs/bench/ with --update-docs): the micro-benchmarks, the request comparison (default heap, and with the
 # heap top kept), the event comparison, allocations, RSS and system calls per Execute, and the
 # plot.
 #
 #   scripts/bench.sh            full run (about ten minutes); pins the client to CPU 2 and the
 #                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU)
+#   scripts/bench.sh --update-docs   the same, written over the figures in docs/bench/
 #   scripts/bench.sh --brief    every program once, briefly, into a scratch folder (CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace
+need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace libcli11-dev nlohmann-json3-dev
 
 brief=0
-[ "${1:-}" = "--brief" ] && brief=1
+update_docs=0
+case "${1:-}" in
+    --brief) brief=1 ;;
+    --update-docs) update_docs=1 ;;
+    "") ;;
+    *) echo "usage: scripts/bench.sh [--brief | --update-docs]" >&2; exit 2 ;;
+esac
 client=${VELA_BENCH_CLIENT_CPU:-2}
 server=${VELA_BENCH_SERVER_CPU:-4}
 rounds=${VELA_BENCH_ROUNDS:-15}
@@ -26,7 +33,10 @@ if [ $brief = 1 ]; then
     rss_calls=2000
     strace_scale=50
 else
-    out=docs/bench
+    # The tracked figures change only when asked.
+    out=build/bench-results
+    [ $update_docs = 1 ] && out=docs/bench
+    echo "== the results go to $out/"
     mkdir -p "$out"
     scale=1
     min_time=0.5

@@ -11,7 +11,7 @@ build=${VELA_DEMO_BUILD:-build/demo}
 pipe=VelaDemo
 
 echo "== VelaCoreSDK demo"
-need_packages cmake ninja-build g++
+need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
 echo "== building the SDK, vela-server and the quickstart in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(jobs)" --target vela-server quickstart >/dev/null

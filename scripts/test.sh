@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 need_packages cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev \
-    libbenchmark-dev pkg-config python3 nlohmann-json3-dev
+    libbenchmark-dev pkg-config python3 nlohmann-json3-dev libcli11-dev lintian dpkg-dev
 
 start=$(date +%s)
 for step in scripts/test.d/*.sh; do

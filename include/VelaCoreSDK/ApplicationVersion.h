@@ -32,6 +32,10 @@ public:
     /// The fourth number, or -1 when it was not given.
     int GetRevision() const noexcept;
 
+    /// The version of the libvelacoresdk this program runs with (its major, minor, patch and
+    /// tweak numbers). VelaCoreSDK/Version.h gives the version of the headers it was built with.
+    static ApplicationVersion GetSdkVersion() noexcept;
+
     /// Parses dotted text such as "3.1.2.0". The text is split at each '.', and the first four
     /// pieces are converted in order as std::stoi converts them (leading white space, an
     /// optional sign, decimal digits; the rest of a piece is ignored); missing pieces stay -1

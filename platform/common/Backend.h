@@ -13,6 +13,7 @@
 #include <VelaCore/Core/VelaString.h>
 
 #include <cstddef>
+#include <string>
 
 namespace Corvane::Wexel::Vela::Backend {
 
@@ -24,6 +25,10 @@ struct Pipe;
 // is taken for a moment, waits up to `busyWaitMs` for one to come free (POSIX never has to: a
 // full backlog fails at once). Blocks only for that wait. Never throws.
 Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
+
+// Where OpenPipe looks for `name` (a socket path, a pipe path), as UTF-8; false for a name that
+// no pipe can have. Throws std::bad_alloc only.
+bool PipeLocation(const Core::VelaString& name, std::string& location);
 
 // Writes one message whole; blocks until the system has taken all of it. False when it could
 // not be written whole (peer gone, woken, I/O error): the stream is then out of step. Never

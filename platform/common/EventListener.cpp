@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
@@ -97,6 +99,8 @@ void EventListener::Run() {
                     break;
                 }
                 if (!EventMessage::Decode(message, length, state.eventType, state.eventData)) {
+                    VELA_TRACE_LINE("dropped a malformed event message (%lu bytes)",
+                                    static_cast<unsigned long>(length));
                     continue;
                 }
                 // A failing client loses that event only; the connection stays.
@@ -105,8 +109,10 @@ void EventListener::Run() {
                 } catch (...) {
                 }
             }
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A broken stream (cut short, oversized, I/O error): connect again.
+            VELA_TRACE_LINE("event pipe: %s; connecting again", error.what());
+        } catch (...) {
         }
         {
             std::lock_guard<std::mutex> lock(state.mutex);

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 #include "common/Utf8.h"
 
 namespace Corvane::Wexel::Vela {
@@ -29,6 +31,7 @@ void ThrowCutShort() {
     throw PipeError("pipe closed in the middle of a message");
 }
 void ThrowTooLarge() {
+    VELA_TRACE_LINE("refused a frame over the 64 MiB cap");
     throw PipeError("pipe message larger than 64 MiB");
 }
 void ThrowWoken() {
@@ -69,9 +72,18 @@ using Vela::Pipes::PipeHandle;
 
 void* Utils::OpenPipe(const Core::VelaString& name) {
     if (!Vela::Pipes::IsValidPipeName(name)) {
+        VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
         return nullptr;
     }
     return Vela::Pipes::NewHandle(Backend::OpenPipe(name, kBusyWaitMs));
+}
+
+Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
+    std::string location;
+    if (!Backend::PipeLocation(name, location)) {
+        return Core::VelaString();
+    }
+    return Core::VelaString(location.c_str(), location.size());
 }
 
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela::Posix {
 
@@ -62,17 +63,43 @@ namespace {
 std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
+
+// Why PrivateDirectory refused a directory, for the trace line.
+void TraceRefusedDirectory(const std::string& directory) {
+    struct stat info {};
+    if (lstat(directory.c_str(), &info) != 0) {
+        Trace::Line("pipe directory %s: %s", directory.c_str(), std::strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        Trace::Line("pipe directory %s refused: not a directory", directory.c_str());
+    } else if (info.st_uid != geteuid()) {
+        Trace::Line("pipe directory %s refused: owned by uid %lu, not by this user (uid %lu)",
+                    directory.c_str(), static_cast<unsigned long>(info.st_uid),
+                    static_cast<unsigned long>(geteuid()));
+    } else {
+        Trace::Line("pipe directory %s refused: mode %03o, others may enter it (must be 0700)",
+                    directory.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+    }
+}
 }  // namespace
 
 UniqueFd ConnectPipe(const Core::VelaString& name) {
     std::string path;
-    if (!PipePath(name, path) || !PrivateDirectory(DirectoryOf(path), false)) {
+    if (!PipePath(name, path)) {
+        VELA_TRACE_LINE("pipe %s: not a valid pipe name, or its path under %s is too long",
+                        name.c_str(), PipeDirectory().c_str());
+        return UniqueFd();
+    }
+    if (!PrivateDirectory(DirectoryOf(path), false)) {
+        if (Trace::Enabled()) {
+            TraceRefusedDirectory(DirectoryOf(path));
+        }
         return UniqueFd();
     }
     // Non-blocking, so that a server whose backlog is full counts as a failed attempt instead of
     // blocking the caller.
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
+        VELA_TRACE_LINE("socket for %s: %s", path.c_str(), std::strerror(errno));
         return fd;
     }
     sockaddr_un address{};
@@ -82,11 +109,17 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
     do {
         rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !PeerIsSameUser(fd.get())) {
+    if (rc != 0) {
+        VELA_TRACE_LINE("connect to %s: %s", path.c_str(), std::strerror(errno));
+        return UniqueFd();
+    }
+    if (!PeerIsSameUser(fd.get())) {
+        VELA_TRACE_LINE("%s refused: the server runs as another user", path.c_str());
         return UniqueFd();
     }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        VELA_TRACE_LINE("blocking mode for %s: %s", path.c_str(), std::strerror(errno));
         return UniqueFd();
     }
     return fd;
@@ -288,6 +321,10 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
         throw;
     }
     return ReadResult::kMessage;
+}
+
+bool PipeLocation(const Core::VelaString& name, std::string& location) {
+    return Posix::PipePath(name, location);
 }
 
 void WakePipe(Pipe& pipe) noexcept {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 #include "posix/Handle.h"
 #include "posix/Pipe.h"
 
@@ -120,6 +121,7 @@ void* PipeServer::Accept() {
             break;
         }
         if (!Posix::PeerIsSameUser(client.get())) {
+            VELA_TRACE_LINE("refused a client of another user on %s", state_->path.c_str());
             continue;  // Another user's client: closed, and we wait for the next one.
         }
         // Out of memory: this client is closed and the server goes on with the next.

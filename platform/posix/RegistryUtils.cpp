@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/RegFile.h"
+#include "common/Trace.h"
 #include "posix/Handle.h"
 
 namespace Corvane::Wexel::Vela::Registry {
@@ -68,10 +70,15 @@ std::string RegistryDirectory() {
 bool ReadFile(const std::string& path, std::string& content) {
     const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
+        VELA_TRACE_LINE("registry file %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     struct stat info {};
     bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    if (!ok) {
+        VELA_TRACE_LINE("registry file %s: not a regular file of at most %ld bytes", path.c_str(),
+                        static_cast<long>(kMaxFileSize));
+    }
     if (ok) {
         content.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
@@ -109,7 +116,8 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
         return false;
     }
     std::string content;
-    if (!ReadFile(dir + "/" + rootName + ".reg", content)) {
+    const std::string path = dir + "/" + rootName + ".reg";
+    if (!ReadFile(path, content)) {
         return false;
     }
     // Sections name the full key, root included, as regedit exports them.
@@ -121,6 +129,12 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
     std::string text;
     if (!RegFile::FindValue(content.data(), content.size(), key,
                             std::string(valueName.c_str(), valueName.length()), text)) {
+        // The reader cannot tell a missing value from a file that is not a .reg file as a whole
+        // (which reads as empty): the line names both.
+        VELA_TRACE_LINE(
+            "registry file %s: no string value \"%s\" in [%s], or the file does not "
+            "follow the .reg format as a whole",
+            path.c_str(), valueName.c_str(), key.c_str());
         return false;
     }
     value = Core::VelaString(text.data(), text.size());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/PipeHandle.h"
+#include "common/Trace.h"
 
 namespace Corvane::Wexel::Vela::Win32 {
 
@@ -256,10 +257,20 @@ Part ReadFirst(Pipe& pipe, DWORD& got) {
 
 }  // namespace
 
+bool PipeLocation(const Core::VelaString& name, std::string& location) {
+    std::wstring path;
+    if (!Win32::PipePath(name, path)) {
+        return false;
+    }
+    location = std::string("\\\\.\\pipe\\") + name.c_str();
+    return true;
+}
+
 Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
     try {
         std::wstring path;
         if (!Win32::PipePath(name, path)) {
+            VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
             return nullptr;
         }
         const ULONGLONG deadline = GetTickCount64() + busyWaitMs;
@@ -273,7 +284,14 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
             }
             // Every instance busy: the server is between two clients; give it a moment.
             const ULONGLONG now = GetTickCount64();
-            if (GetLastError() != ERROR_PIPE_BUSY || now >= deadline) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_PIPE_BUSY || now >= deadline) {
+                VELA_TRACE_LINE("open \\\\.\\pipe\\%s: error %lu%s", name.c_str(),
+                                static_cast<unsigned long>(error),
+                                error == ERROR_FILE_NOT_FOUND  ? " (nobody serves it)"
+                                : error == ERROR_PIPE_BUSY     ? " (every instance busy)"
+                                : error == ERROR_ACCESS_DENIED ? " (access denied)"
+                                                               : "");
                 return nullptr;
             }
             const DWORD wait = static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50);
@@ -282,8 +300,14 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
             }
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
-        if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) ||
-            !Win32::ServerIsTrusted(pipe.get())) {
+        if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
+            VELA_TRACE_LINE("message mode for pipe %s: error %lu", name.c_str(),
+                            static_cast<unsigned long>(GetLastError()));
+            return nullptr;
+        }
+        if (!Win32::ServerIsTrusted(pipe.get())) {
+            VELA_TRACE_LINE("pipe %s refused: its server is neither this user nor the system",
+                            name.c_str());
             return nullptr;
         }
         return Win32::Wrap(std::move(pipe));

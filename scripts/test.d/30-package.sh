@@ -3,10 +3,11 @@
 # prefix, build examples/package-client against it with CMake (find_package) and once more with
 # pkg-config, and run both against a real server process on a private pipe folder; build the C
 # interface's client (tests/c/c_client.c) as strict C99 against the package too and run it
-# against vela-server.
+# against vela-server. The README's client example is compiled the same way and run against a
+# server on its pipe.
 set -euo pipefail
 . scripts/lib.sh
-need_packages cmake ninja-build g++ pkg-config
+need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 
 work=$(mktemp -d)
 server_pid=""
@@ -66,3 +67,24 @@ gcc -std=c99 -pedantic -Wall -Wextra -Werror tests/c/c_client.c $flags -Wl,-rpat
     -o "$work/c_client_pc"
 bash tests/c/with_server.sh build/debug/bin/vela-server PackageCClient "$work/c_client_pc" |
     tail -n 1
+
+echo "== [package] the README's client example"
+# The first C++ block after the heading "A client in twenty lines", as it stands.
+awk '/^## A client in twenty lines/ { section = 1; next }
+     section && /^```cpp$/ { code = 1; next }
+     code && /^```$/ { exit }
+     code { print }' README.md >"$work/readme_client.cpp"
+grep -q 'int main' "$work/readme_client.cpp" || { echo "no client example in README.md" >&2; exit 1; }
+# shellcheck disable=SC2086 # the flags are words
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$work/readme_client.cpp" $flags \
+    -Wl,-rpath,"$libdir" -o "$work/readme_client"
+build/debug/bin/vela_fault_server VelaDemo echo &
+readme_server=$!
+for _ in $(seq 100); do
+    [ -S "$VELA_PIPE_DIR/VelaDemo" ] && break
+    sleep 0.1
+done
+output=$("$work/readme_client") || { echo "the README client failed: $output" >&2; kill "$readme_server"; exit 1; }
+kill "$readme_server" 2>/dev/null || true
+wait "$readme_server" 2>/dev/null || true
+case "$output" in *'"ping"'*) echo "   readme_client: ok" ;; *) echo "the README client printed: $output" >&2; exit 1 ;; esac

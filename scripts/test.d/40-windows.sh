@@ -7,7 +7,7 @@ set -euo pipefail
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
-if ! need_packages g++-mingw-w64-x86-64-posix wine64; then
+if ! need_packages g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev; then
     echo "== [mingw] SKIPPED: the cross compiler or Wine is missing and could not be installed" \
          "(as root: apt-get install g++-mingw-w64-x86-64-posix wine64)"
     exit 0

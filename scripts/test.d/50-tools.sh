@@ -7,7 +7,7 @@
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+need_packages cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
 
 echo "== [tools] build (debug)"
 cmake --preset debug >/dev/null
@@ -96,6 +96,7 @@ check_cli() {
 # exact and pattern rules
 {"cmd":"ping"} => {"ok": true, "pong": true}
 ~{"cmd":"fail"* => {"ok": false, "error": "refused"}
+{"cmd":"escaped"} => {"\u006fk": false}
 @RegisterClient ~*"vip"* => {"ok": true, "clientId": $client, "vip": true}
 RULES
     mkfifo "$work/events.fifo"
@@ -104,6 +105,13 @@ RULES
     server=$!
     exec 7>"$work/events.fifo"  # keeps the server's standard input open
     wait_for grep -q serving "$work/Cli.err" || fail "vela-server did not start: $(cat "$work/Cli.err")"
+    if [ -z "$exe" ]; then
+        contains "the server prints its socket path at start" "$(cat "$work/Cli.err")" \
+            "serving pipe Cli at $VELA_PIPE_DIR/Cli "
+        expect_status 1 "a second server on the same pipe" "${run[@]}" "$bin/vela-server$exe" --pipe Cli --no-stdin &&
+            [ "$(grep -o "$VELA_PIPE_DIR/Cli" <<<"$err" | wc -l)" -eq 1 ] && [ "$(grep -c . <<<"$err")" -eq 1 ] &&
+            pass "a pipe already served: one line that names the socket once" || fail "second server said: $err"
+    fi
 
     expect_status 0 "register" "${run[@]}" "$bin/vela-cli$exe" register --pipe Cli &&
         contains "register prints the reply with a client id" "$out" '"clientId": '
@@ -119,6 +127,9 @@ RULES
         pass "execute reads one request a line from standard input" || fail "stdin replies: $out"
     expect_status 1 "an error reply" "${run[@]}" "$bin/vela-cli$exe" execute --pipe Cli '{"cmd":"fail"}' &&
         contains "a pattern rule's error reply gives exit status 1" "$out" '"error": "refused"'
+    expect_status 1 "an error reply with an escaped key" "${run[@]}" "$bin/vela-cli$exe" execute \
+        --pipe=Cli '{"cmd":"escaped"}' &&
+        pass "--pipe=NAME is taken, and an escaped \"ok\": false reads as an error reply"
     expect_status 0 "deregister" "${run[@]}" "$bin/vela-cli$exe" deregister --pipe Cli '{"bye": 1}' &&
         wait_for grep -q '"method": "DeRegisterClient", "data": "{\\"bye\\": 1}", "reply": null' "$work/Cli.log" &&
         pass "deregister is logged with no reply" || fail "deregister not in the log: $(cat "$work/Cli.log")"
@@ -151,14 +162,36 @@ RULES
     [ "$bad" -eq 0 ] && pass "every log line is one JSON object with a time" || fail "$bad odd log lines"
 
     expect_status 1 "no server" "${run[@]}" "$bin/vela-cli$exe" register --pipe Nobody --wait 3 &&
-        contains "waiting for a server shows a countdown" "$err" "attempt 2 of 3"
+        contains "waiting for a server shows a countdown" "$err" "attempt 2 of 3" &&
+        if [ -z "$exe" ]; then
+            contains "a client that found no server names the socket path" "$err" \
+                "no server on pipe Nobody ($VELA_PIPE_DIR/Nobody) after 3 attempt(s)"
+        else
+            contains "a client that found no server names the pipe" "$err" '\\.\pipe\Nobody'
+        fi
+    local key
     for command in register execute deregister listen app; do
-        expect_status 0 "$command --help" "${run[@]}" "$bin/vela-cli$exe" "$command" --help &&
-            contains "$command --help" "$out" "usage: vela-cli $command"
-        expect_status 2 "$command with a bad option" "${run[@]}" "$bin/vela-cli$exe" "$command" --bogus x || true
+        for help in --help -h; do
+            # -h after the command is help, not data: no wait for a server.
+            expect_status 0 "$command $help" "${run[@]}" "$bin/vela-cli$exe" "$command" --wait 30 "$help" &&
+                contains "$command $help" "$out" "Usage: vela-cli $command"
+        done
+        key=()
+        [ "$command" = app ] && key=(--key 'Software\Nobody')
+        expect_status 2 "$command with a bad option" "${run[@]}" "$bin/vela-cli$exe" "$command" "${key[@]}" --bogus x &&
+            [ "$(printf '%s\n' "$err" | wc -l)" -le 2 ] && contains "$command --bogus" "$err" "--bogus" &&
+            contains "a usage error gives a hint, not the whole usage" "$err" "--help"
     done
-    expect_status 2 "an unknown command" "${run[@]}" "$bin/vela-cli$exe" frobnicate || true
-    expect_status 0 "vela-server --help" "${run[@]}" "$bin/vela-server$exe" --help || true
+    expect_status 2 "an unknown command" "${run[@]}" "$bin/vela-cli$exe" frobnicate &&
+        contains "an unknown command is named" "$err" "unknown command 'frobnicate'"
+    expect_status 2 "a number out of range" "${run[@]}" "$bin/vela-cli$exe" register --wait=0 &&
+        contains "--wait=0 is refused" "$err" "--wait"
+    for tool in vela-cli vela-server; do
+        expect_status 0 "$tool --version" "${run[@]}" "$bin/$tool$exe" --version &&
+            contains "$tool --version" "$out" "$tool 3."
+    done
+    expect_status 0 "vela-server --help" "${run[@]}" "$bin/vela-server$exe" --help &&
+        contains "vela-server -h" "$out" "Usage: vela-server"
 }
 
 check_app() {
@@ -294,6 +327,10 @@ time.sleep(60)' >"$work/stuck.out" &
         contains "a bad events file names the file and line" "$err" "bad.events:2:"
     expect_status 2 "missing rules file" "${run[@]}" "$bin/vela-server$exe" --rules "$work/none.rules" &&
         contains "a missing rules file is named" "$err" "none.rules"
+    mkdir "$work/folder.rules"
+    expect_status 2 "a folder as the rules file" "${run[@]}" "$bin/vela-server$exe" --rules "$work/folder.rules" &&
+        contains "a folder is refused where a file is expected" "$err" "directory"
+    expect_status 2 "a folder as the events file" "${run[@]}" "$bin/vela-server$exe" --events "$work/folder.rules" || true
 }
 
 # A pipe name outside ASCII (and outside any ANSI code page) reaches both tools as UTF-8: on

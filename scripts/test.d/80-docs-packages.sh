@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The API reference (Doxygen, every warning an error) and the packages: the Linux .tar.gz and
-# .deb, and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
+# the three .deb (run-time, -dev, tools; lintian without errors), and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
 # quickstart built against it as a client outside the tree would; the Linux one also runs it
 # against the packaged vela-server.
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages doxygen cmake ninja-build g++
+need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
 (cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 
 test -s build/docs/html/index.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1SDK_1_1Core_1_1NamedPipes_1_1BaseApplicationProxyWithEventListener.html
+# The platform types of the SDK's signatures are documented too.
+test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1VelaString.html
+test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1AllocatableObject.html
 echo "   build/docs/html/index.html"
 
 if [ ! -f cmake/Install.cmake ]; then
@@ -45,16 +48,17 @@ build_quickstart() {
     cmake --build "$build" >/dev/null
 }
 
-echo "== [packages] Linux: .tar.gz and .deb"
+echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
 cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
-deb=$(ls "$linux"/packages/velacoresdk_*.deb)
+debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
+    "$linux"/packages/velacoresdk-tools_*.deb)
 echo "   $tgz"
-echo "   $deb"
+printf '   %s\n' "${debs[@]}"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 
@@ -75,11 +79,32 @@ wait "$server"
 case "$output" in *'event    status {"state": "busy"}'*) ;; *) echo "$output"; exit 1 ;; esac
 echo "   that quickstart runs against the packaged vela-server"
 
-dpkg-deb --info "$deb" | grep -q 'Package: velacoresdk'
-dpkg-deb -x "$deb" "$unpacked/deb"
+# Errors fail the step; warnings are shown (no manual pages yet, ldconfig both ways).
+lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' | sed 's/^/   lintian: /' || true
+if lintian --tag-display-limit 0 "${debs[@]}" 2>/dev/null | grep -q '^E:'; then
+    echo "lintian reports errors" >&2
+    exit 1
+fi
+# What goes where: the libraries alone in the run-time package, the link-time names in -dev.
+runtime_files=$(dpkg-deb -c "${debs[0]}")
+dev_files=$(dpkg-deb -c "${debs[1]}")
+runtime_control=$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -t)
+grep -q 'usr/lib/libvelacoresdk.so.3 ->' <<<"$runtime_files"
+if grep -Eq 'usr/(include|bin)/|\.so$|\.so -> ' <<<"$runtime_files"; then
+    echo "the run-time package holds development files or tools" >&2; exit 1
+fi
+grep -q 'usr/lib/libvelacoresdk.so -> ' <<<"$dev_files"
+if grep -Eq '^-.*\.so\.[0-9]' <<<"$dev_files"; then
+    echo "the -dev package holds the run-time libraries" >&2; exit 1
+fi
+grep -qx './triggers' <<<"$runtime_control"
+grep -qx './shlibs' <<<"$runtime_control"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$unpacked/deb"
+done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
-echo "   the quickstart builds against the .deb (unpacked)"
+echo "   the quickstart builds against the three .deb (unpacked together)"
 
 if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== [packages] Windows: .zip"

@@ -1,4 +1,5 @@
 #include <VelaCoreSDK/ApplicationVersion.h>
+#include <VelaCoreSDK/Version.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +61,12 @@ int ApplicationVersion::GetBuild() const noexcept {
 }
 int ApplicationVersion::GetRevision() const noexcept {
     return revision_;
+}
+
+ApplicationVersion ApplicationVersion::GetSdkVersion() noexcept {
+    // Compiled into the library: the version of the binary, whatever headers the caller used.
+    return ApplicationVersion(VELACORESDK_VERSION_MAJOR, VELACORESDK_VERSION_MINOR,
+                              VELACORESDK_VERSION_PATCH, VELACORESDK_VERSION_TWEAK);
 }
 
 ApplicationVersion ApplicationVersion::Parse(const VelaString& text) {

@@ -121,6 +121,9 @@ TEST(Json, ErrorRepliesAreRecognisedAtTheTopLevelOnly) {
         {"[\"error\"]", false},
         {"", false},
         {"{\"ok\": true", false},
+        {"{\"\\u006fk\": false}", true},  // an escaped key is the same key
+        {"{\"\\u0065rror\": 1}", true},
+        {"{\"ok\": \"false\"}", false},  // a string, not the value false
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply;

@@ -1,6 +1,7 @@
 // Parsing dotted version text, and the version value itself.
 
 #include <VelaCoreSDK/ApplicationVersion.h>
+#include <VelaCoreSDK/Version.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -132,6 +133,20 @@ TEST(ApplicationVersion, ValueSemantics) {
         EXPECT_EQ(2147483647, v->GetBuild());
         EXPECT_EQ(3, v->GetRevision());
     }
+}
+
+// The library's own version, the headers' macros and the project's version are one number.
+TEST(ApplicationVersion, SdkVersionIsTheHeadersVersion) {
+    const ApplicationVersion sdk = ApplicationVersion::GetSdkVersion();
+    EXPECT_EQ(VELACORESDK_VERSION_MAJOR, sdk.GetMajorVersion());
+    EXPECT_EQ(VELACORESDK_VERSION_MINOR, sdk.GetMinorVersion());
+    EXPECT_EQ(VELACORESDK_VERSION_PATCH, sdk.GetBuild());
+    EXPECT_EQ(VELACORESDK_VERSION_TWEAK, sdk.GetRevision());
+    EXPECT_EQ(std::to_string(sdk.GetMajorVersion()) + "." + std::to_string(sdk.GetMinorVersion()) +
+                  "." + std::to_string(sdk.GetBuild()),
+              VELACORESDK_VERSION_STRING);
+    EXPECT_EQ(VELACORESDK_VERSION,
+              sdk.GetMajorVersion() * 10000 + sdk.GetMinorVersion() * 100 + sdk.GetBuild());
 }
 
 }  // namespace

@@ -4,76 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace vela_tools {
-
-namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-void SkipSpace(const std::string& text, std::size_t& at) {
-    while (at < text.size() && IsSpace(text[at])) {
-        ++at;
-    }
-}
-
-// Moves past one JSON string starting at its opening quote; false when it is not closed.
-bool SkipString(const std::string& text, std::size_t& at, std::string* value) {
-    ++at;
-    while (at < text.size()) {
-        const char c = text[at++];
-        if (c == '"') {
-            return true;
-        }
-        if (c == '\\' && at < text.size()) {
-            if (value) {
-                value->push_back(text[at]);
-            }
-            ++at;
-        } else if (value) {
-            value->push_back(c);
-        }
-    }
-    return false;
-}
-
-// Moves past one value of any kind; nested objects and arrays are skipped by depth only.
-bool SkipValue(const std::string& text, std::size_t& at) {
-    SkipSpace(text, at);
-    if (at >= text.size()) {
-        return false;
-    }
-    if (text[at] == '"') {
-        return SkipString(text, at, nullptr);
-    }
-    if (text[at] == '{' || text[at] == '[') {
-        int depth = 0;
-        while (at < text.size()) {
-            const char c = text[at];
-            if (c == '"') {
-                if (!SkipString(text, at, nullptr)) {
-                    return false;
-                }
-                continue;
-            }
-            ++at;
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if ((c == '}' || c == ']') && --depth == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    while (at < text.size() && text[at] != ',' && text[at] != '}' && !IsSpace(text[at])) {
-        ++at;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string Json::Quote(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
@@ -113,43 +46,16 @@ std::string Json::Quote(const std::string& text) {
 }
 
 bool Json::IsErrorReply(const std::string& reply) {
-    std::size_t at = 0;
-    SkipSpace(reply, at);
-    if (at >= reply.size() || reply[at] != '{') {
+    // Parsed, not scanned: escaped keys ("\u006fk") and duplicates read as JSON reads them.
+    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (!parsed.is_object()) {
         return false;
     }
-    ++at;
-    for (;;) {
-        SkipSpace(reply, at);
-        if (at >= reply.size() || reply[at] != '"') {
-            return false;
-        }
-        std::string key;
-        if (!SkipString(reply, at, &key)) {
-            return false;
-        }
-        SkipSpace(reply, at);
-        if (at >= reply.size() || reply[at] != ':') {
-            return false;
-        }
-        ++at;
-        SkipSpace(reply, at);
-        const std::size_t valueStart = at;
-        if (!SkipValue(reply, at)) {
-            return false;
-        }
-        if (key == "error") {
-            return true;
-        }
-        if (key == "ok" && reply.compare(valueStart, at - valueStart, "false") == 0) {
-            return true;
-        }
-        SkipSpace(reply, at);
-        if (at >= reply.size() || reply[at] != ',') {
-            return false;
-        }
-        ++at;
+    if (parsed.contains("error")) {
+        return true;
     }
+    const auto ok = parsed.find("ok");
+    return ok != parsed.end() && ok->is_boolean() && !ok->get<bool>();
 }
 
 std::string Json::Now() {

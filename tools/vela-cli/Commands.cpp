@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <VelaCore/Client/Pipes/EventListener.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "CliApplication.h"
-#include "CliArguments.h"
 #include "CliProxy.h"
 #include "EventPrinter.h"
 #include "Json.h"
@@ -27,55 +27,23 @@ using vela_tools::StopSignal;
 
 namespace {
 
-const char kDefaultPipe[] = "VelaDemo";
 const char kDefaultRegistration[] = "{\"client\": \"vela-cli\"}";
 const char kDefaultDeregistration[] = "{}";
 
-const char kConnectionOptions[] =
-    "  --pipe NAME        request pipe name (default VelaDemo)\n"
-    "  --wait N           attempts to find the server, one second apart (default 11)\n";
-
-const char kRegisterUsage[] =
-    "usage: vela-cli register [--pipe NAME] [--wait N] [DATA]\n"
-    "\n"
-    "Registers with DATA (default {\"client\": \"vela-cli\"}) and prints the server's reply.\n"
-    "The connection is then closed without a deregistration.\n";
-const char kExecuteUsage[] =
-    "usage: vela-cli execute [--pipe NAME] [--wait N] [--register DATA] [--deregister DATA]\n"
-    "                        [DATA...]\n"
-    "\n"
-    "Registers, sends one Execute request per DATA (or per line of standard input when no\n"
-    "DATA is given), prints each reply on its own line, and deregisters.\n"
-    "  --register DATA    registration data (default {\"client\": \"vela-cli\"})\n"
-    "  --deregister DATA  deregistration data (default {})\n";
-const char kDeRegisterUsage[] =
-    "usage: vela-cli deregister [--pipe NAME] [--wait N] [--register DATA] [DATA]\n"
-    "\n"
-    "Registers, then deregisters with DATA (default {}); the server sends no reply.\n";
-const char kListenUsage[] =
-    "usage: vela-cli listen [--pipe NAME] [--wait N] [--count N] [--register DATA] [TYPE...]\n"
-    "\n"
-    "Prints each event of the given TYPEs (all events when none is given) from the event\n"
-    "pipe NAMEEvent as one 'TYPE DATA' line, until interrupted (Ctrl-C) or N are printed.\n"
-    "  --count N          stop after N events\n"
-    "  --register DATA    register on the request pipe first, deregister at the end\n";
-const char kAppUsage[] =
-    "usage: vela-cli app --key KEY [--root ROOT] [--location-value NAME]\n"
-    "                    [--version-value NAME] [--exe FILE] [FACT | launch [ARGUMENTS]]\n"
-    "\n"
-    "Shows what the registry and the process list say about an installed application.\n"
-    "FACT is one of installed, location, version, running; without one, all four are shown.\n"
-    "'launch' starts FOLDER/FILE with ARGUMENTS and prints the process id.\n"
-    "  --root ROOT            HKEY_CURRENT_USER (default), HKEY_LOCAL_MACHINE, HKCU, HKLM, ...\n"
-    "  --key KEY              key path under the root, e.g. Software\\Corvane\\Vela\n"
-    "  --location-value NAME  value holding the install folder (default InstallDir)\n"
-    "  --version-value NAME   value holding the version (default Version)\n"
-    "  --exe FILE             executable file name (default vela-server, .exe on Windows)\n"
-    "Exit status: 0 when the fact holds or is known, 1 when it does not.\n";
-
-int UsageError(const std::string& error, const char* usage) {
-    std::fprintf(stderr, "vela-cli: %s\n\n%s", error.c_str(), usage);
+int UsageError(const std::string& error) {
+    std::fprintf(stderr, "vela-cli: %s\nRun 'vela-cli --help' or 'vela-cli COMMAND --help'.\n",
+                 error.c_str());
     return Commands::kUsage;
+}
+
+// Why a fact reads as missing is the registry's to say: on Linux a file that does not follow the
+// .reg format as a whole reads as empty.
+void RegistryHint() {
+#if !defined(_WIN32)
+    std::fprintf(stderr,
+                 "vela-cli: VELA_TRACE=1 shows which registry file was read and why the value was "
+                 "not found\n");
+#endif
 }
 
 void PrintReply(const VelaString& reply) {
@@ -88,36 +56,11 @@ bool IsError(const VelaString& reply) {
     return Json::IsErrorReply(std::string(reply.c_str(), reply.length()));
 }
 
-// Parses the command's options; a bad command line or --help ends the command with `status`.
-bool Prepare(int argc, char** argv, std::set<std::string> known, const char* usage,
-             CliArguments& arguments, int& status) {
-    std::string error;
-    if (!arguments.Parse(argc, argv, 2, known, error)) {
-        status = UsageError(error, usage);
-        return false;
-    }
-    if (arguments.help) {
-        std::fputs(usage, stdout);
-        if (known.count("--pipe")) {
-            std::fputs(kConnectionOptions, stdout);
-        }
-        status = Commands::kOk;
-        return false;
-    }
-    return true;
-}
-
 // Waits for the server, then registers: true with the proxy registered and the reply printed
 // when `print` is set.
-bool Connect(const CliArguments& arguments, CliProxy& proxy, const std::string& pipe,
-             const std::string& registration, bool print, int& status) {
-    long attempts = 0;
-    std::string error;
-    if (!arguments.GetNumber("--wait", 11, 1, attempts, error)) {
-        status = UsageError(error, "");
-        return false;
-    }
-    if (!ServerWait::ForPipe(pipe, static_cast<int>(attempts))) {
+bool Connect(const Commands::Options& options, CliProxy& proxy, const std::string& registration,
+             bool print, int& status) {
+    if (!ServerWait::ForPipe(options.pipe, static_cast<int>(options.wait))) {
         status = Commands::kFailed;
         return false;
     }
@@ -154,74 +97,146 @@ std::string VersionText(const ApplicationVersion& version) {
 
 }  // namespace
 
-const char* Commands::Usage() {
-    return "usage: vela-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
-           "\n"
-           "Talks to a VelaCoreSDK server from a shell.\n"
-           "  register     register and print the server's reply\n"
-           "  execute      send requests and print the replies\n"
-           "  deregister   register, then deregister\n"
-           "  listen       print the events that the server pushes\n"
-           "  app          installed-application facts from the registry, and launch\n"
-           "\n"
-           "'vela-cli COMMAND --help' describes each. Exit status: 0 success, 1 the server\n"
-           "answered with an error or could not be reached, 2 bad usage.\n";
-}
-
 int Commands::Run(int argc, char** argv) {
-    if (argc < 2) {
-        return UsageError("a command is needed", Usage());
+    CLI::App app("Talks to a VelaCoreSDK server from a shell.", "vela-cli");
+    app.set_version_flag("--version", std::string("vela-cli ") + VELA_TOOLS_VERSION);
+    app.require_subcommand(1, 1);
+    app.footer(
+        "'vela-cli COMMAND --help' describes each. Exit status: 0 success, 1 the server\n"
+        "answered with an error or could not be reached, 2 bad usage.");
+    Options options;
+    auto connection = [&options](CLI::App* command) {
+        command->add_option("--pipe", options.pipe, "request pipe name")->capture_default_str();
+        command->add_option("--wait", options.wait, "attempts to find the server, one second apart")
+            ->capture_default_str()
+            ->check(CLI::Range(1L, 86400L));
+    };
+    CLI::App* reg = app.add_subcommand("register", "register and print the server's reply");
+    reg->footer(
+        "Registers with DATA and prints the server's reply; the connection is then\n"
+        "closed without a deregistration.");
+    connection(reg);
+    reg->add_option("DATA", options.data, "registration data")->default_str(kDefaultRegistration);
+
+    CLI::App* execute = app.add_subcommand("execute", "send requests and print the replies");
+    execute->footer(
+        "Registers, sends one Execute request per DATA (or per line of standard\n"
+        "input when no DATA is given), prints each reply on its own line, and\n"
+        "deregisters.");
+    connection(execute);
+    execute->add_option("--register", options.registration, "registration data")
+        ->capture_default_str();
+    execute->add_option("--deregister", options.deregistration, "deregistration data")
+        ->capture_default_str();
+    execute->add_option("DATA", options.words, "request data");
+
+    CLI::App* deregister = app.add_subcommand("deregister", "register, then deregister");
+    deregister->footer("Registers, then deregisters with DATA; the server sends no reply.");
+    connection(deregister);
+    deregister->add_option("--register", options.registration, "registration data")
+        ->capture_default_str();
+    deregister->add_option("DATA", options.data, "deregistration data")
+        ->default_str(kDefaultDeregistration);
+
+    CLI::App* listen = app.add_subcommand("listen", "print the events that the server pushes");
+    listen->footer(
+        "Prints each event of the given TYPEs (all events when none is given) from the\n"
+        "event pipe NAMEEvent as one 'TYPE DATA' line, until interrupted (Ctrl-C) or\n"
+        "--count are printed.");
+    connection(listen);
+    listen->add_option("--count", options.count, "stop after N events")
+        ->check(CLI::Range(1L, 2000000000L));
+    CLI::Option* listenRegister =
+        listen->add_option("--register", options.registration,
+                           "register on the request pipe with DATA first, deregister at the end");
+    listen->add_option("TYPE", options.words, "event types to print");
+
+    CLI::App* appCommand =
+        app.add_subcommand("app", "installed-application facts from the registry, and launch");
+    appCommand->footer(
+        "Shows what the registry and the process list say about an installed application.\n"
+        "FACT is one of installed, location, version, running; without one, all four are\n"
+        "shown. 'launch' starts FOLDER/FILE with ARGUMENTS and prints the process id.\n"
+        "Exit status: 0 when the fact holds or is known, 1 when it does not.");
+    appCommand->add_option("--root", options.root, "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKCU...")
+        ->capture_default_str();
+    appCommand
+        ->add_option("--key", options.key, "key path under the root, e.g. Software\\Corvane\\Vela")
+        ->required();
+    appCommand
+        ->add_option("--location-value", options.locationValue, "value holding the install folder")
+        ->capture_default_str();
+    appCommand->add_option("--version-value", options.versionValue, "value holding the version")
+        ->capture_default_str();
+    appCommand->add_option("--exe", options.exe, "executable file name")->capture_default_str();
+    appCommand->add_option("FACT", options.data,
+                           "installed, location, version, running, or\n"
+                           "launch followed by its ARGUMENTS");
+
+    if (argc >= 2 && argv[1][0] != '-') {
+        try {
+            app.get_subcommand(argv[1]);
+        } catch (const CLI::OptionNotFound&) {
+            return UsageError(std::string("unknown command '") + argv[1] + "'");
+        }
     }
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(Usage(), stdout);
-        return kOk;
+    // What follows "app ... launch" is the launched program's, options included: it is cut off
+    // before parsing. Every option of app takes a value.
+    std::vector<std::string> launchArguments;
+    if (argc >= 2 && std::strcmp(argv[1], "app") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] == '-') {
+                i += std::strchr(argv[i], '=') == nullptr && std::strcmp(argv[i], "--") != 0;
+            } else if (std::strcmp(argv[i], "launch") == 0) {
+                // A "--" right after launch only separates, as it did before.
+                const int first =
+                    i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0 ? i + 2 : i + 1;
+                launchArguments.assign(argv + first, argv + argc);
+                argc = i + 1;
+                break;
+            }
+        }
     }
-    if (command == "register") {
-        return Register(argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        if (failure.get_exit_code() == 0) {
+            return app.exit(failure);  // --help or --version, on standard output
+        }
+        return UsageError(failure.what());
     }
-    if (command == "execute") {
-        return Execute(argc, argv);
+    if (reg->parsed()) {
+        return Register(options);
     }
-    if (command == "deregister") {
-        return DeRegister(argc, argv);
+    if (execute->parsed()) {
+        return Execute(options);
     }
-    if (command == "listen") {
-        return Listen(argc, argv);
+    if (deregister->parsed()) {
+        return DeRegister(options);
     }
-    if (command == "app") {
-        return App(argc, argv);
+    if (listen->parsed()) {
+        options.registers = listenRegister->count() > 0;
+        return Listen(options);
     }
-    return UsageError("unknown command '" + command + "'", Usage());
+    if (!options.data.empty()) {
+        options.words.push_back(options.data);
+    }
+    options.words.insert(options.words.end(), launchArguments.begin(), launchArguments.end());
+    return App(options);
 }
 
-int Commands::Register(int argc, char** argv) {
-    CliArguments arguments;
+int Commands::Register(const Options& options) {
+    CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    if (!Prepare(argc, argv, {"--pipe", "--wait"}, kRegisterUsage, arguments, status)) {
-        return status;
-    }
-    if (arguments.words.size() > 1) {
-        return UsageError("register takes at most one DATA", kRegisterUsage);
-    }
-    const std::string pipe = arguments.Get("--pipe", kDefaultPipe);
-    CliProxy proxy(pipe.c_str());
-    const std::string data = arguments.words.empty() ? kDefaultRegistration : arguments.words[0];
-    Connect(arguments, proxy, pipe, data, true, status);
+    Connect(options, proxy, options.data.empty() ? kDefaultRegistration : options.data, true,
+            status);
     return status;
 }
 
-int Commands::Execute(int argc, char** argv) {
-    CliArguments arguments;
+int Commands::Execute(const Options& options) {
+    CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    if (!Prepare(argc, argv, {"--pipe", "--wait", "--register", "--deregister"}, kExecuteUsage,
-                 arguments, status)) {
-        return status;
-    }
-    const std::string pipe = arguments.Get("--pipe", kDefaultPipe);
-    CliProxy proxy(pipe.c_str());
-    if (!Connect(arguments, proxy, pipe, arguments.Get("--register", kDefaultRegistration), false,
-                 status)) {
+    if (!Connect(options, proxy, options.registration, false, status)) {
         return status;
     }
     auto executeOne = [&](const std::string& data) {
@@ -232,7 +247,7 @@ int Commands::Execute(int argc, char** argv) {
         }
     };
     try {
-        if (arguments.words.empty()) {
+        if (options.words.empty()) {
             std::string line;
             while (std::getline(std::cin, line)) {
                 if (!line.empty() && line.back() == '\r') {
@@ -241,7 +256,7 @@ int Commands::Execute(int argc, char** argv) {
                 executeOne(line);
             }
         } else {
-            for (const std::string& data : arguments.words) {
+            for (const std::string& data : options.words) {
                 executeOne(data);
             }
         }
@@ -249,28 +264,17 @@ int Commands::Execute(int argc, char** argv) {
         std::fprintf(stderr, "vela-cli: %s\n", failure.what());
         return kFailed;
     }
-    proxy.DeRegisterClient(
-        VelaString(arguments.Get("--deregister", kDefaultDeregistration).c_str()));
+    proxy.DeRegisterClient(VelaString(options.deregistration.c_str()));
     return status;
 }
 
-int Commands::DeRegister(int argc, char** argv) {
-    CliArguments arguments;
+int Commands::DeRegister(const Options& options) {
+    CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    if (!Prepare(argc, argv, {"--pipe", "--wait", "--register"}, kDeRegisterUsage, arguments,
-                 status)) {
+    if (!Connect(options, proxy, options.registration, false, status)) {
         return status;
     }
-    if (arguments.words.size() > 1) {
-        return UsageError("deregister takes at most one DATA", kDeRegisterUsage);
-    }
-    const std::string pipe = arguments.Get("--pipe", kDefaultPipe);
-    CliProxy proxy(pipe.c_str());
-    if (!Connect(arguments, proxy, pipe, arguments.Get("--register", kDefaultRegistration), false,
-                 status)) {
-        return status;
-    }
-    const std::string data = arguments.words.empty() ? kDefaultDeregistration : arguments.words[0];
+    const std::string data = options.data.empty() ? kDefaultDeregistration : options.data;
     try {
         proxy.DeRegisterClient(VelaString(data.c_str()));
     } catch (const std::exception& failure) {
@@ -280,38 +284,21 @@ int Commands::DeRegister(int argc, char** argv) {
     return kOk;
 }
 
-int Commands::Listen(int argc, char** argv) {
+int Commands::Listen(const Options& options) {
     // Taken before any thread starts, so that Ctrl-C ends the listening in order.
     StopSignal::Install();
-    CliArguments arguments;
-    int status = kOk;
-    if (!Prepare(argc, argv, {"--pipe", "--wait", "--count", "--register"}, kListenUsage, arguments,
-                 status)) {
-        return status;
-    }
-    long count = 0;
-    std::string error;
-    if (!arguments.GetNumber("--count", 0, 1, count, error)) {
-        return UsageError(error, kListenUsage);
-    }
-    const std::string pipe = arguments.Get("--pipe", kDefaultPipe);
+    const std::string& pipe = options.pipe;
     CliProxy proxy(pipe.c_str());
-    const bool registers = arguments.Has("--register");
-    if (registers) {
-        if (!Connect(arguments, proxy, pipe, arguments.Get("--register", ""), true, status)) {
+    int status = kOk;
+    if (options.registers) {
+        if (!Connect(options, proxy, options.registration, true, status)) {
             return status;
         }
-    } else {
-        long attempts = 0;
-        if (!arguments.GetNumber("--wait", 11, 1, attempts, error)) {
-            return UsageError(error, kListenUsage);
-        }
-        if (!ServerWait::ForPipe(pipe + "Event", static_cast<int>(attempts))) {
-            return kFailed;
-        }
+    } else if (!ServerWait::ForPipe(pipe + "Event", static_cast<int>(options.wait))) {
+        return kFailed;
     }
-    EventPrinter printer(std::set<std::string>(arguments.words.begin(), arguments.words.end()),
-                         count);
+    EventPrinter printer(std::set<std::string>(options.words.begin(), options.words.end()),
+                         options.count);
     std::unique_ptr<EventListener> listener(
         new EventListener(VelaString((pipe + "Event").c_str()), &printer));
     listener->Start();
@@ -320,38 +307,27 @@ int Commands::Listen(int argc, char** argv) {
     listener->Cancel();
     listener->Join();
     listener.reset();
-    if (registers) {
+    if (options.registers) {
         proxy.DeRegisterClient(VelaString(kDefaultDeregistration));
     }
     return kOk;
 }
 
-int Commands::App(int argc, char** argv) {
-    CliArguments arguments;
-    int status = kOk;
-    if (!Prepare(argc, argv, {"--root", "--key", "--location-value", "--version-value", "--exe"},
-                 kAppUsage, arguments, status)) {
-        return status;
-    }
+int Commands::App(const Options& options) {
     CliApplication::Root root;
-    if (!CliApplication::ParseRoot(arguments.Get("--root", "HKEY_CURRENT_USER"), root)) {
-        return UsageError("unknown registry root '" + arguments.Get("--root", "") + "'", kAppUsage);
+    if (!CliApplication::ParseRoot(options.root, root)) {
+        return UsageError("--root: unknown registry root '" + options.root + "'");
     }
-    if (!arguments.Has("--key")) {
-        return UsageError("app needs --key", kAppUsage);
-    }
-    const CliApplication application(
-        root, arguments.Get("--key", ""), arguments.Get("--location-value", "InstallDir"),
-        arguments.Get("--version-value", "Version"),
-        arguments.Get("--exe", std::string("vela-server") + VELA_EXECUTABLE_SUFFIX));
-    const std::string fact = arguments.words.empty() ? "" : arguments.words[0];
-    if (fact != "launch" && arguments.words.size() > 1) {
-        return UsageError("app takes one FACT", kAppUsage);
+    const CliApplication application(root, options.key, options.locationValue, options.versionValue,
+                                     options.exe);
+    const std::string fact = options.words.empty() ? "" : options.words[0];
+    if (fact != "launch" && options.words.size() > 1) {
+        return UsageError("app takes one FACT");
     }
     if (fact == "launch") {
         std::string launchArguments;
-        for (std::size_t i = 1; i < arguments.words.size(); ++i) {
-            launchArguments += (i > 1 ? " " : "") + arguments.words[i];
+        for (std::size_t i = 1; i < options.words.size(); ++i) {
+            launchArguments += (i > 1 ? " " : "") + options.words[i];
         }
         const int id = application.LaunchApplication(VelaString(launchArguments.c_str()));
         if (id < 0) {
@@ -364,6 +340,9 @@ int Commands::App(int argc, char** argv) {
     if (fact == "installed" || fact == "running") {
         const bool holds =
             fact == "installed" ? application.IsInstalled() : application.IsRunning();
+        if (fact == "installed" && !holds) {
+            RegistryHint();
+        }
         std::printf("%s\n", holds ? "true" : "false");
         return holds ? kOk : kFailed;
     }
@@ -373,16 +352,20 @@ int Commands::App(int argc, char** argv) {
                                      : VersionText(application.GetInstalledVersion());
         if (text.empty()) {
             std::fprintf(stderr, "vela-cli: the %s is not recorded\n", fact.c_str());
+            RegistryHint();
             return kFailed;
         }
         std::printf("%s\n", text.c_str());
         return kOk;
     }
     if (!fact.empty()) {
-        return UsageError("unknown fact '" + fact + "'", kAppUsage);
+        return UsageError("unknown fact '" + fact + "'");
     }
     const bool installed = application.IsInstalled();
     std::printf("installed: %s\n", installed ? "true" : "false");
+    if (!installed) {
+        RegistryHint();
+    }
     std::printf("location: %s\n", application.GetInstalledLocation().c_str());
     std::printf("version: %s\n", VersionText(application.GetInstalledVersion()).c_str());
     std::printf("running: %s\n", application.IsRunning() ? "true" : "false");

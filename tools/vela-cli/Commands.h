@@ -1,6 +1,9 @@
 #ifndef VELA_CLI_COMMANDS_H
 #define VELA_CLI_COMMANDS_H
 
+#include <string>
+#include <vector>
+
 namespace vela_cli {
 
 // The commands of vela-cli. Each returns the exit status: 0 success, 1 the server answered
@@ -13,14 +16,30 @@ public:
 
     // argv[1] is the command; its options follow.
     static int Run(int argc, char** argv);
-    static const char* Usage();
+
+    // What the command line says, with the defaults of every command.
+    struct Options {
+        std::string pipe = "VelaDemo";
+        long wait = 11;
+        std::string registration = "{\"client\": \"vela-cli\"}";
+        std::string deregistration = "{}";
+        bool registers = false;  // listen --register
+        long count = 0;
+        std::string data;  // register's and deregister's DATA
+        std::vector<std::string> words;
+        std::string root = "HKEY_CURRENT_USER";
+        std::string key;
+        std::string locationValue = "InstallDir";
+        std::string versionValue = "Version";
+        std::string exe = std::string("vela-server") + VELA_EXECUTABLE_SUFFIX;
+    };
 
 private:
-    static int Register(int argc, char** argv);
-    static int Execute(int argc, char** argv);
-    static int DeRegister(int argc, char** argv);
-    static int Listen(int argc, char** argv);
-    static int App(int argc, char** argv);
+    static int Register(const Options& options);
+    static int Execute(const Options& options);
+    static int DeRegister(const Options& options);
+    static int Listen(const Options& options);
+    static int App(const Options& options);
 };
 
 }  // namespace vela_cli

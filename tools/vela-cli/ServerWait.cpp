@@ -32,7 +32,10 @@ bool ServerWait::ForPipe(const std::string& pipeName, int attempts) {
                      pipeName.c_str(), attempt, attempts, attempts - attempt);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::fprintf(stderr, "vela-cli: no server on pipe %s after %d attempt(s)\n", pipeName.c_str(),
+    // Where it looked: the socket path tells a wrong VELA_PIPE_DIR or XDG_RUNTIME_DIR apart.
+    const VelaString location = Utils::PipeLocation(name);
+    std::fprintf(stderr, "vela-cli: no server on pipe %s (%s) after %d attempt(s)\n",
+                 pipeName.c_str(), location.length() != 0 ? location.c_str() : "not a valid name",
                  attempts);
     return false;
 }

@@ -1,6 +1,6 @@
 #include "ServerOptions.h"
 
-#include <cstring>
+#include <CLI/CLI.hpp>
 
 namespace vela_server {
 
@@ -27,75 +27,65 @@ bool ParseTick(const std::string& text, ServerOptions::Tick& tick) {
 
 }  // namespace
 
-const char* ServerOptions::Usage() {
-    return "usage: vela-server [--pipe NAME] [--rules FILE] [--events FILE] [--tick TYPE:MS]...\n"
-           "                   [--no-stdin]\n"
-           "\n"
-           "A reference server for VelaCoreSDK clients. Serves the request pipe NAME and the\n"
-           "event pipe NAMEEvent, many clients at once, and prints each exchange as one JSON\n"
-           "line on standard output. Stop it with Ctrl-C (SIGINT) or SIGTERM.\n"
-           "\n"
-           "  --pipe NAME      request pipe name (default VelaDemo)\n"
-           "  --rules FILE     replies by rule: '[@Method] PATTERN => REPLY' lines; without a\n"
-           "                   matching rule Execute gets {\"ok\": true, \"echo\": <data>}\n"
-           "  --events FILE    'DELAY_MS TYPE DATA' lines, pushed once the first event client\n"
-           "                   has connected, each DELAY_MS after the one before\n"
-           "  --tick TYPE:MS   pushes an event TYPE every MS milliseconds (may repeat)\n"
-           "  --no-stdin       do not read events ('TYPE DATA' lines) from standard input\n"
-           "  --help           this text\n"
-           "\n"
-           "Exit status: 0 after a clean stop, 1 when the pipes cannot be served, 2 for bad\n"
-           "usage or a bad rules or events file. Details: docs/tools.md.\n";
-}
-
 bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                error = "option " + option + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        if (option == "--help" || option == "-h") {
-            help = true;
-        } else if (option == "--pipe") {
-            if (!value(pipe)) {
-                return false;
-            }
-        } else if (option == "--rules") {
-            if (!value(rulesFile)) {
-                return false;
-            }
-        } else if (option == "--events") {
-            if (!value(eventsFile)) {
-                return false;
-            }
-        } else if (option == "--tick") {
-            std::string text;
+    CLI::App app(
+        "A reference server for VelaCoreSDK clients. Serves the request pipe NAME and\n"
+        "the event pipe NAMEEvent, many clients at once, and prints each exchange as one\n"
+        "JSON line on standard output. Stop it with Ctrl-C (SIGINT) or SIGTERM.",
+        "vela-server");
+    app.set_version_flag("--version", std::string("vela-server ") + VELA_TOOLS_VERSION);
+    app.footer(
+        "Exit status: 0 after a clean stop, 1 when the pipes cannot be served, 2 for bad\n"
+        "usage or a bad rules or events file. Details: docs/tools.md.");
+    const CLI::Validator notEmpty(
+        [](const std::string& value) {
+            return value.empty() ? std::string("the pipe name must not be empty") : std::string();
+        },
+        "");
+    app.add_option("--pipe", pipe, "request pipe name")->capture_default_str()->check(notEmpty);
+    app.add_option("--rules", rulesFile,
+                   "replies by rule: '[@Method] PATTERN => REPLY' lines; without a matching rule\n"
+                   "Execute gets {\"ok\": true, \"echo\": <data>}")
+        ->check(CLI::ExistingFile);
+    app.add_option("--events", eventsFile,
+                   "'DELAY_MS TYPE DATA' lines, pushed once the first event client has\n"
+                   "connected, each DELAY_MS after the one before")
+        ->check(CLI::ExistingFile);
+    std::vector<std::string> tickTexts;
+    const CLI::Validator tickForm(
+        [](const std::string& value) {
             Tick tick;
-            if (!value(text)) {
-                return false;
-            }
-            if (!ParseTick(text, tick)) {
-                error = "--tick wants TYPE:MS with MS a positive number of milliseconds, not '" +
-                        text + "'";
-                return false;
-            }
-            ticks.push_back(tick);
-        } else if (option == "--no-stdin") {
-            readStdin = false;
-        } else {
-            error = "unknown argument '" + option + "'";
-            return false;
-        }
-    }
-    if (pipe.empty()) {
-        error = "the pipe name must not be empty";
+            return ParseTick(value, tick)
+                       ? std::string()
+                       : "wants TYPE:MS with MS a positive number of milliseconds, not '" + value +
+                             "'";
+        },
+        "");
+    app.add_option("--tick", tickTexts, "pushes an event TYPE every MS milliseconds (may repeat)")
+        ->check(tickForm);
+    bool noStdin = false;
+    app.add_flag("--no-stdin", noStdin,
+                 "do not read events ('TYPE DATA' lines) from standard input");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        help = true;
+        text = app.help();
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        version = true;
+        text = app.version() + "\n";
+        return true;
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
         return false;
     }
+    for (const std::string& tickText : tickTexts) {
+        Tick tick;
+        ParseTick(tickText, tick);
+        ticks.push_back(tick);
+    }
+    readStdin = !noStdin;
     return true;
 }
 

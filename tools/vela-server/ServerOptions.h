@@ -18,12 +18,13 @@ struct ServerOptions {
     std::string eventsFile;
     std::vector<Tick> ticks;
     bool readStdin = true;
+    // Set by --help and --version, with the text to print in `text`.
     bool help = false;
+    bool version = false;
+    std::string text;
 
-    // False with `error` set for a command line that does not parse.
+    // False with `error` set (one line) for a command line that does not parse.
     bool Parse(int argc, char** argv, std::string& error);
-
-    static const char* Usage();
 };
 
 }  // namespace vela_server

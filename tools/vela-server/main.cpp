@@ -1,5 +1,7 @@
 // vela-server: a reference server for developing and testing clients without the desktop
-// application. Usage in ServerOptions::Usage(), details in docs/tools.md.
+// application. Its options in ServerOptions.cpp (--help), details in docs/tools.md.
+
+#include <VelaCore/Communication/Pipes/Utils.h>
 
 #include <cstdio>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "StopSignal.h"
 
 using namespace vela_server;
+using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using vela_tools::StopSignal;
 
 namespace {
@@ -70,11 +73,12 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     if (!options.Parse(argc, argv, error)) {
-        std::fprintf(stderr, "vela-server: %s\n\n%s", error.c_str(), ServerOptions::Usage());
+        std::fprintf(stderr, "vela-server: %s\nRun 'vela-server --help' for the options.\n",
+                     error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(ServerOptions::Usage(), stdout);
+    if (options.help || options.version) {
+        std::fputs(options.text.c_str(), stdout);
         return 0;
     }
     RuleSet rules;
@@ -92,14 +96,15 @@ int main(int argc, char** argv) {
         requests.reset(new RequestServer(options.pipe, rules, log));
         hub = std::make_shared<EventHub>(options.pipe + "Event", log);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "vela-server: cannot serve pipe %s: %s\n", options.pipe.c_str(),
-                     failure.what());
+        // The platform's message names the pipe's path and the cause.
+        std::fprintf(stderr, "vela-server: %s\n", failure.what());
         return 1;
     }
+    const std::string location = Utils::PipeLocation(options.pipe.c_str()).c_str();
     std::fprintf(stderr,
-                 "vela-server: serving pipe %s (events on %sEvent), %zu rule(s); stop with "
-                 "Ctrl-C\n",
-                 options.pipe.c_str(), options.pipe.c_str(), rules.Size());
+                 "vela-server: serving pipe %s at %s (events on %sEvent), %zu rule(s); stop "
+                 "with Ctrl-C\n",
+                 options.pipe.c_str(), location.c_str(), options.pipe.c_str(), rules.Size());
 
     std::vector<std::thread> feeders;
     if (!script.Events().empty()) {

@@ -34,6 +34,11 @@ public:
     // stays valid until ClosePipe. Used by servers to stop their connection threads.
     static void ShutdownPipe(void* handle);
 
+    // Where the pipe `name` lives, for messages: the socket's path on Linux (under
+    // VELA_PIPE_DIR, XDG_RUNTIME_DIR/vela or /tmp/vela-UID), \\.\pipe\NAME on Windows. Empty
+    // for a name that no pipe can have.
+    static Core::VelaString PipeLocation(const Core::VelaString& name);
+
     // The largest message ReadMessage accepts.
     static constexpr unsigned long long kMaxMessageSize = 64ull * 1024 * 1024;
 };
