@@ -44,7 +44,10 @@ for entry in json.load(open(sys.argv[1])):
     source = entry["file"]
     if not source.startswith((root + "src/", root + "platform/", root + "tools/")):
         continue
-    flags = [w for w in shlex.split(entry["command"]) if w.startswith(("-D", "-I"))]
+    words = shlex.split(entry["command"])
+    flags = [w for w in words if w.startswith(("-D", "-I"))]
+    # Third-party headers stay system headers, as in the mingw build.
+    flags += ["-imsvc" + words[i + 1] for i, w in enumerate(words) if w == "-isystem"]
     print("\t".join([source[len(root):]] + flags))
 PY
 checked=0
