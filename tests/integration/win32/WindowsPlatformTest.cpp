@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/LaunchWords.h"
+#include "support/RecordingMemoryManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
 #include "support/TestProxies.h"
@@ -225,6 +226,18 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
         std::remove(file.c_str());
     }
     EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
+}
+
+// Running out of memory part way through the process list frees what was made before it.
+TEST(WindowsPlatform, AProcessListThatRunsOutOfMemoryLeaksNothing) {
+    for (int failAt : {1, 2, 3, 10}) {
+        vela_test::RecordingMemoryManager manager(failAt);
+        try {
+            static_cast<void>(Process::Utils::GetRunningProcesses());
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_TRUE(manager.Live().empty()) << "allocation " << failAt << " failed";
+    }
 }
 
 // Every spelling that the system resolves to an existing batch file: trailing dots and blanks,
