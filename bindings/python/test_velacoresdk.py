@@ -30,6 +30,7 @@ class AgainstServer(unittest.TestCase):
         with velacoresdk.Proxy(PIPE, events=True) as proxy:
             token = proxy.add_handler("alpha", on_alpha)
             self.assertTrue(proxy.register('{"client": "python"}'))
+            proxy.set_request_timeout(30000)  # far above what an answer takes: nothing changes
             self.assertEqual(proxy.execute('{"ping": 1}'), '{"ok": true, "echo": {"ping": 1}}')
             self.assertTrue(seen.wait(60), "no alpha events")
             proxy.remove_handler(token)

@@ -51,6 +51,7 @@ def load(path=None):
         ("vela_proxy_register", status, [handle, text, out]),
         ("vela_proxy_execute", status, [handle, text, out]),
         ("vela_proxy_deregister", status, [handle, text]),
+        ("vela_proxy_set_request_timeout", status, [handle, ctypes.c_uint]),
         ("vela_proxy_add_handler", status, [handle, text, _EVENT_CALLBACK, handle, out]),
         ("vela_proxy_remove_handler", status, [handle, handle]),
         ("vela_version_parse", status, [text, version]),
@@ -113,6 +114,10 @@ class Proxy:
 
     def deregister(self, data=""):
         _check(_lib.vela_proxy_deregister(self._handle, _text(data)))
+
+    def set_request_timeout(self, milliseconds):
+        """Bounds each later request and its whole reply; 0 removes the bound."""
+        _check(_lib.vela_proxy_set_request_timeout(self._handle, milliseconds))
 
     def add_handler(self, event_type, function):
         """Calls function(event_type, data) for each event of `event_type`; returns a token for

@@ -121,6 +121,15 @@ VELACORESDK_API vela_status vela_proxy_execute(vela_proxy* proxy, const char* da
 VELACORESDK_API vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data);
 
 /**
+ * Bounds each later exchange of the proxy (a request sent and its whole reply) to
+ * `milliseconds`; 0 removes the bound. A call whose exchange takes longer fails with
+ * VELA_ERROR_COMMUNICATION, and the proxy must register again. The first value comes from the
+ * environment variable VELA_REQUEST_TIMEOUT_MS when the proxy is made.
+ */
+VELACORESDK_API vela_status vela_proxy_set_request_timeout(vela_proxy* proxy,
+                                                           unsigned milliseconds);
+
+/**
  * Adds `callback` with `user` for the events of `event_type` and sets `*handler` to it. Fails
  * with ::VELA_ERROR_NO_EVENT_CHANNEL on a proxy made without events.
  */

@@ -12,6 +12,7 @@
 
 #include <VelaCore/Core/VelaString.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -19,7 +20,12 @@ namespace Corvane::Wexel::Vela::Backend {
 
 struct Pipe;
 
-// Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Never waits
+// The moment by which a write or a read must be done; kNoDeadline waits as long as it takes.
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+// Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Not a point
+// of thread cancellation. Never waits
 // for a server that is not there: null when nobody serves the name, the server is not one this
 // user trusts (another user's), or the system refuses. Where every instance of a running server
 // is taken for a moment, waits up to `busyWaitMs` for one to come free (POSIX never has to: a
@@ -30,10 +36,12 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
 // no pipe can have. Throws std::bad_alloc only.
 bool PipeLocation(const Core::VelaString& name, std::string& location);
 
-// Writes one message whole; blocks until the system has taken all of it. False when it could
-// not be written whole (peer gone, woken, I/O error): the stream is then out of step. Never
-// throws.
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept;
+// Writes one message whole; blocks until the system has taken all of it, or until `deadline`.
+// False when it could not be written whole (peer gone, woken, deadline passed, I/O error): the
+// stream is then out of step. Never throws; not noexcept only so that a thread cancelled while it
+// waits (POSIX) can unwind through it.
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length,
+                  Deadline deadline = kNoDeadline);
 
 enum class ReadResult {
     kMessage,  // A whole message arrived.
@@ -48,15 +56,28 @@ enum class ReadResult {
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length);
 
 // As above, into a string of its own; a message larger than the pipe's buffer is read straight
-// into it.
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message);
+// into it. Also throws Pipes::PipeError ("pipe exchange timed out") when the whole message has
+// not arrived by `deadline`, however it trickles in; the stream is then out of step.
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline = kNoDeadline);
 
 // Makes a read or a write blocked on `pipe` in another thread end at once (kWoken, false), and
-// every later one too. The pipe stays open until ClosePipe. Any thread; never throws.
+// every later one too. The pipe stays open until ClosePipe. Any thread; never throws. In a
+// process forked from the one that opened the pipe it only marks this process's copy woken:
+// the connection it shares with the parent is left alone.
 void WakePipe(Pipe& pipe) noexcept;
 
-// Closes the pipe and frees it. No other thread may be using it. Null is ignored.
+// Releases what the last viewed message needed beyond the pipe's own buffer, so that one large
+// message does not keep its memory until the next one; that view is then invalid. Never throws.
+void ReleaseLarge(Pipe& pipe) noexcept;
+
+// Closes the pipe and frees it. No other thread may be using it. Null is ignored. Not a point of
+// thread cancellation.
 void ClosePipe(Pipe* pipe) noexcept;
+
+// Called inside a catch (...): rethrows the exception being handled when it is the C library's
+// unwinding of a cancelled or exiting thread (POSIX), which must not be stopped; otherwise
+// returns.
+void PassThreadExit();
 
 }  // namespace Corvane::Wexel::Vela::Backend
 

@@ -14,6 +14,8 @@ namespace Corvane::Wexel::Vela::Client::Pipes {
 
 namespace {
 constexpr std::chrono::milliseconds kRetryInterval(100);
+// The size of event up to which the listener keeps its memory for the next one.
+constexpr std::size_t kKeptBetweenEvents = 64 * 1024;
 }  // namespace
 
 struct EventListener::State {
@@ -107,12 +109,29 @@ void EventListener::Run() {
                 try {
                     state.client->OnEventReceived(state.eventType, state.eventData);
                 } catch (...) {
+                    Backend::PassThreadExit();
+                }
+                // What a large event needed is not kept for the rest of the connection.
+                if (length > kKeptBetweenEvents) {
+                    state.eventData = Core::VelaString();
+                    Backend::ReleaseLarge(*pipe);
                 }
             }
         } catch (const std::exception& error) {
             // A broken stream (cut short, oversized, I/O error): connect again.
             VELA_TRACE_LINE("event pipe: %s; connecting again", error.what());
         } catch (...) {
+            // A thread exit leaves, and the pipe with it.
+            try {
+                Backend::PassThreadExit();
+            } catch (...) {
+                {
+                    std::lock_guard<std::mutex> lock(state.mutex);
+                    state.pipe = nullptr;
+                }
+                Backend::ClosePipe(pipe);
+                throw;
+            }
         }
         {
             std::lock_guard<std::mutex> lock(state.mutex);

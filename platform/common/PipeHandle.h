@@ -38,11 +38,13 @@ public:
 [[noreturn]] void ThrowWoken();     // "pipe was shut down"
 [[noreturn]] void ThrowNotOpen();   // "pipe is not open"
 [[noreturn]] void ThrowBroken();    // "pipe is broken"
+[[noreturn]] void ThrowTimedOut();  // "pipe exchange timed out"
 // "pipe read failed: <the system's text>"
 [[noreturn]] void ThrowReadFailed(const std::string& systemText);
 
-// A pipe handle: the backend's connected pipe, and whether the stream is broken (a failed read
-// or write), after which sends return false and reads throw.
+// A pipe handle: the backend's connected pipe, whether the stream is broken (a failed read or
+// write), after which sends return false and reads throw, and the deadline of the exchange under
+// way (Utils::SetDeadline), which only the thread doing the exchange touches.
 struct PipeHandle {
     explicit PipeHandle(Backend::Pipe* connected) noexcept : pipe(connected) {}
     ~PipeHandle() { Backend::ClosePipe(pipe); }
@@ -51,6 +53,7 @@ struct PipeHandle {
 
     Backend::Pipe* const pipe;
     std::atomic<bool> broken{false};
+    Backend::Deadline deadline = Backend::kNoDeadline;
 };
 
 // The handle for a connected pipe, as OpenPipe and PipeServer::Accept hand it out; null (the pipe

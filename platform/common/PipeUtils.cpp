@@ -1,5 +1,6 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -42,6 +43,9 @@ void ThrowNotOpen() {
 }
 void ThrowBroken() {
     throw PipeError("pipe is broken");
+}
+void ThrowTimedOut() {
+    throw PipeError("pipe exchange timed out");
 }
 void ThrowReadFailed(const std::string& systemText) {
     throw PipeError("pipe read failed: " + systemText);
@@ -91,7 +95,7 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed)) {
         return false;
     }
-    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length())) {
+    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length(), pipe->deadline)) {
         // A message cut short leaves the stream out of step: nothing more can be sent on it.
         pipe->broken.store(true, std::memory_order_relaxed);
         return false;
@@ -109,7 +113,7 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     }
     Core::VelaString message;
     try {
-        switch (Backend::ReadMessage(*pipe->pipe, message)) {
+        switch (Backend::ReadMessage(*pipe->pipe, message, pipe->deadline)) {
             case Backend::ReadResult::kMessage:
                 return message;
             case Backend::ReadResult::kClosed:
@@ -121,6 +125,14 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     } catch (...) {
         pipe->broken.store(true, std::memory_order_relaxed);
         throw;
+    }
+}
+
+void Utils::SetDeadline(void* handle, unsigned milliseconds) {
+    if (PipeHandle* pipe = HandleOf(handle)) {
+        pipe->deadline = milliseconds == 0 ? Backend::kNoDeadline
+                                           : std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(milliseconds);
     }
 }
 

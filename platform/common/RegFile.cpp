@@ -1,6 +1,7 @@
 #include "common/RegFile.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/Utf8.h"
 
@@ -116,37 +117,39 @@ bool SkipTypePrefix(const std::string& line, std::size_t& pos) {
     return pos > digits && startsWith("):");
 }
 
-// The lines of `text` with their line ends (LF or CRLF) and trailing blanks removed.
+// The lines of the `size` bytes at `text` with their line ends (LF or CRLF) and trailing blanks
+// removed. The text is read in place, so that a large file is never held twice.
 class Lines {
 public:
-    explicit Lines(const std::string& text) : text_(text) {}
+    Lines(const char* text, std::size_t size) : text_(text), size_(size) {}
     bool Next(std::string& line) {
-        if (pos_ >= text_.size()) {
+        if (pos_ >= size_) {
             return false;
         }
-        std::size_t end = text_.find('\n', pos_);
-        if (end == std::string::npos) {
-            end = text_.size();
-        }
+        const void* newline = std::memchr(text_ + pos_, '\n', size_ - pos_);
+        const std::size_t end =
+            newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - text_)
+                               : size_;
         std::size_t last = end;
         while (last > pos_ && (text_[last - 1] == '\r' || IsBlank(text_[last - 1]))) {
             --last;
         }
-        line.assign(text_, pos_, last - pos_);
+        line.assign(text_ + pos_, last - pos_);
         pos_ = end + 1;
         return true;
     }
 
 private:
-    const std::string& text_;
+    const char* text_;
+    std::size_t size_;
     std::size_t pos_ = 0;
 };
 
 // Walks the whole file; false when any line does not parse. `found` and `value` follow the
 // last line that sets the value looked for.
-bool Search(const std::string& text, const std::string& keyPath, const std::string& valueName,
-            bool& found, std::string& value) {
-    Lines lines(text);
+bool Search(const char* text, std::size_t size, const std::string& keyPath,
+            const std::string& valueName, bool& found, std::string& value) {
+    Lines lines(text, size);
     std::string line;
     if (!lines.Next(line) || line != kHeader) {
         return false;
@@ -224,19 +227,28 @@ bool FindValue(const char* bytes, std::size_t size, const std::string& keyPath,
         return false;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(bytes);
-    std::string text;
+    // Only UTF-16 needs a text of its own; UTF-8 is read where it lies.
+    std::string decoded;
+    const char* text = bytes;
+    std::size_t length = size;
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-        if (!DecodeUtf16(data + 2, size - 2, text)) {
+        if (!DecodeUtf16(data + 2, size - 2, decoded)) {
             return false;
         }
+        text = decoded.data();
+        length = decoded.size();
     } else if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        text.assign(bytes + 3, size - 3);
-    } else {
-        text.assign(bytes, size);
+        text += 3;
+        length -= 3;
     }
     bool found = false;
     std::string value;
-    if (!Search(text, keyPath, valueName, found, value) || !found) {
+    if (!Search(text, length, keyPath, valueName, found, value) || !found) {
+        return false;
+    }
+    // A NUL would end the text for every caller that takes it as a C string (a launch path
+    // among them) short of what the file says: such a value is not one.
+    if (value.find('\0') != std::string::npos) {
         return false;
     }
     out = std::move(value);

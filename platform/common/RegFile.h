@@ -17,8 +17,9 @@ namespace Corvane::Wexel::Vela::RegFile {
 //
 // The file is UTF-8 (an optional byte-order mark is skipped) or UTF-16LE with a byte-order mark;
 // lines end in CRLF or LF. On success `out` receives the text as UTF-8 and the result is true.
-// A missing key or value, a value of another type (dword:, hex:...), or a file that does not
-// parse as a whole gives false and leaves `out` unchanged. Never throws but for memory
+// A missing key or value, a value of another type (dword:, hex:...), a value with a NUL in its
+// text, or a file that does not parse as a whole gives false and leaves `out` unchanged. Needs
+// no copy of a UTF-8 file (a UTF-16 file is decoded once). Never throws but for memory
 // exhaustion.
 bool FindValue(const char* bytes, std::size_t size, const std::string& keyPath,
                const std::string& valueName, std::string& out);

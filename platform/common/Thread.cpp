@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/Backend.h"
+
 namespace Corvane::Wexel::Vela::Core {
 
 struct Thread::State {
@@ -47,6 +49,7 @@ void Thread::Start() {
             try {
                 Run();
             } catch (...) {
+                Vela::Backend::PassThreadExit();
             }
         });
     } catch (const std::system_error& error) {

@@ -1,6 +1,8 @@
 #include "posix/Pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +129,32 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
     return fd;
 }
 
-bool WriteFrame(int fd, const char* data, std::size_t length) {
+namespace {
+
+// Waits up to `deadline` for `events` on `fd`; false once the deadline has passed. A socket
+// that was shut down or failed reports itself ready, so that the call after this one sees why.
+bool Await(int fd, short events, Backend::Deadline deadline) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Rounded up, so that a wait never ends just short of the deadline and spins.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd watched{fd, events, 0};
+        const int rc = poll(&watched, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return true;  // The call that follows reports the error.
+        }
+    }
+}
+
+}  // namespace
+
+bool WriteFrame(int fd, const char* data, std::size_t length, Backend::Deadline deadline) {
     if (length > UINT32_MAX) {
         return false;
     }
@@ -135,13 +164,22 @@ bool WriteFrame(int fd, const char* data, std::size_t length) {
     iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(data), length}};
     iovec* next = parts;
     int count = length == 0 ? 1 : 2;
+    // With a deadline, the socket is written without blocking and waited on between parts.
+    const bool bounded = deadline != Backend::kNoDeadline;
+    const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-        const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t written = sendmsg(fd, &message, flags);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!Await(fd, POLLOUT, deadline)) {
+                    return false;
+                }
                 continue;
             }
             return false;
@@ -173,6 +211,7 @@ bool FrameReader::Fill() {
         begin_ = 0;
     }
     for (;;) {
+        AwaitData();
         const ssize_t got = recv(fd_, buffer_.get() + end_, kBufferSize - end_, 0);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
@@ -209,8 +248,15 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
     return Result::kFrame;
 }
 
+void FrameReader::AwaitData() {
+    if (deadline_ != Backend::kNoDeadline && !Await(fd_, POLLIN, deadline_)) {
+        Pipes::ThrowTimedOut();
+    }
+}
+
 void FrameReader::ReadExactly(char* into, std::size_t length) {
     while (length > 0) {
+        AwaitData();
         const ssize_t got = recv(fd_, into, length, 0);
         if (got > 0) {
             into += got;
@@ -224,6 +270,7 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
 }
 
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
+    deadline_ = Backend::kNoDeadline;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
     }
@@ -247,7 +294,8 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
     return Result::kFrame;
 }
 
-FrameReader::Result FrameReader::Next(Core::VelaString& message) {
+FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadline deadline) {
+    deadline_ = deadline;
     std::size_t length = 0;
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
@@ -272,6 +320,19 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message) {
 namespace Corvane::Wexel::Vela::Backend {
 
 namespace {
+// Holds off thread cancellation for a call that never blocks for long but runs system calls that
+// are cancellation points (connect, close): an unwinding could not leave a noexcept function.
+class NoCancellation {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // What a read that found the stream's end means: after WakePipe the shutdown caused it.
 ReadResult EndOfStream(const Pipe& pipe) {
     return pipe.woken.load() ? ReadResult::kWoken : ReadResult::kClosed;
@@ -280,6 +341,7 @@ ReadResult EndOfStream(const Pipe& pipe) {
 
 Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     // A full backlog fails at once: there is nothing to wait for.
+    const NoCancellation connecting;
     try {
         Posix::UniqueFd fd = Posix::ConnectPipe(name);
         if (!fd) {
@@ -291,8 +353,8 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length);
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
+    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length, deadline);
 }
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
@@ -309,9 +371,9 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return ReadResult::kMessage;
 }
 
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     try {
-        if (pipe.reader.Next(message) == Posix::FrameReader::Result::kClosed) {
+        if (pipe.reader.Next(message, deadline) == Posix::FrameReader::Result::kClosed) {
             return EndOfStream(pipe);
         }
     } catch (const Pipes::PipeError&) {
@@ -330,11 +392,19 @@ bool PipeLocation(const Core::VelaString& name, std::string& location) {
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open
-    // until ClosePipe, so that no other file can take its number meanwhile.
-    shutdown(pipe.fd.get(), SHUT_RDWR);
+    // until ClosePipe, so that no other file can take its number meanwhile. A forked child has
+    // no thread blocked on its copy, and a shutdown there would end the parent's connection.
+    if (pipe.owner == getpid()) {
+        shutdown(pipe.fd.get(), SHUT_RDWR);
+    }
+}
+
+void ReleaseLarge(Pipe& pipe) noexcept {
+    pipe.reader.ReleaseLarge();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {
+    const NoCancellation closing;
     delete pipe;
 }
 

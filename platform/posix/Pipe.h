@@ -7,6 +7,8 @@
 
 #include <VelaCore/Core/VelaString.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -37,8 +39,10 @@ bool PeerIsSameUser(int fd);
 UniqueFd ConnectPipe(const Core::VelaString& name);
 
 // Writes one frame (header and payload in one system call where the kernel takes it whole),
-// retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole.
-bool WriteFrame(int fd, const char* data, std::size_t length);
+// retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole
+// by `deadline`.
+bool WriteFrame(int fd, const char* data, std::size_t length,
+                Backend::Deadline deadline = Backend::kNoDeadline);
 
 // Reads frames from a socket through a buffer: a burst of small frames costs one read, and a
 // frame that fits the buffer needs no read of its own.
@@ -54,7 +58,11 @@ public:
     Result NextView(const char*& data, std::size_t& length);
 
     // As NextView, into a string; a frame larger than the buffer is read straight into it.
-    Result Next(Core::VelaString& message);
+    // Throws Pipes::PipeError when the whole frame has not arrived by `deadline`.
+    Result Next(Core::VelaString& message, Backend::Deadline deadline = Backend::kNoDeadline);
+
+    // Releases the string a large viewed frame needed; the last view is then invalid.
+    void ReleaseLarge() noexcept { large_ = Core::VelaString(); }
 
 private:
     // Reads what is available into the buffer; false on end of stream.
@@ -62,6 +70,8 @@ private:
     // Reads the header; kClosed on end of stream before it; sets `length`.
     Result Header(std::size_t& length);
     void ReadExactly(char* into, std::size_t length);
+    // Waits until the socket has data or its end; throws once deadline_ has passed.
+    void AwaitData();
 
     static constexpr std::size_t kBufferSize = 132u * 1024;
     int fd_;
@@ -69,6 +79,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     Core::VelaString large_;
+    Backend::Deadline deadline_ = Backend::kNoDeadline;
 };
 
 }  // namespace Corvane::Wexel::Vela::Posix
@@ -78,13 +89,16 @@ namespace Corvane::Wexel::Vela::Backend {
 // A connected socket and its reader.
 struct Pipe {
     explicit Pipe(Posix::UniqueFd connected) noexcept
-        : fd(std::move(connected)), reader(fd.get()) {}
+        : fd(std::move(connected)), reader(fd.get()), owner(getpid()) {}
 
     Posix::UniqueFd fd;
     Posix::FrameReader reader;
     // Set by WakePipe before it shuts the socket down, so that the end of the stream it causes
     // reads as a wake-up, not as the peer's close.
     std::atomic<bool> woken{false};
+    // The process that opened the pipe: a forked child shares the socket, and shutting it down
+    // there would end the parent's connection too.
+    const pid_t owner;
 };
 
 }  // namespace Corvane::Wexel::Vela::Backend

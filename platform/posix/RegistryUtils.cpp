@@ -66,9 +66,12 @@ std::string RegistryDirectory() {
     return home.empty() ? std::string() : home + "/.config/vela/registry";
 }
 
-// The whole content of the regular file `path`; false when it cannot be read.
+// The whole content of the regular file `path`; false when it cannot be read or is not a
+// regular file.
 bool ReadFile(const std::string& path, std::string& content) {
-    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO (or a link to one) in the file's place cannot hold the open;
+    // fstat of what was opened then refuses it.
+    const Posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         VELA_TRACE_LINE("registry file %s: %s", path.c_str(), std::strerror(errno));
         return false;
@@ -80,7 +83,9 @@ bool ReadFile(const std::string& path, std::string& content) {
                         static_cast<long>(kMaxFileSize));
     }
     if (ok) {
-        content.resize(static_cast<std::size_t>(info.st_size));
+        // One byte beyond the size, so that the end is found without growing the string (which
+        // would double it) unless the file grew since fstat.
+        content.resize(static_cast<std::size_t>(info.st_size) + 1);
         std::size_t done = 0;
         // Read to the end even if the file grew or shrank since fstat.
         for (;;) {

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -139,16 +140,37 @@ bool IsWoken(const Pipe& pipe) {
     return WaitForSingleObject(pipe.wake.get(), 0) == WAIT_OBJECT_0;
 }
 
-// Waits for the overlapped operation; when WakePipe comes first, cancels it and returns false.
-bool Await(Pipe& pipe, OVERLAPPED& operation) {
+enum class Wait { kDone, kWoken, kTimedOut };
+
+// The wait that is left until `deadline`, in whole milliseconds rounded up; INFINITE for none.
+DWORD MillisecondsLeft(Deadline deadline) {
+    if (deadline == kNoDeadline) {
+        return INFINITE;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// Waits for the overlapped operation; when WakePipe or the deadline comes first, cancels it.
+Wait Await(Pipe& pipe, OVERLAPPED& operation, Deadline deadline) {
     HANDLE waits[2] = {operation.hEvent, pipe.wake.get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        return true;
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, MillisecondsLeft(deadline));
+    if (woke == WAIT_OBJECT_0) {
+        return Wait::kDone;
     }
     CancelIoEx(pipe.pipe.get(), &operation);
     DWORD ignored = 0;
-    GetOverlappedResult(pipe.pipe.get(), &operation, &ignored, TRUE);
-    return false;
+    // An operation that completed between the timeout and the cancel counts as done in time.
+    const bool completed = GetOverlappedResult(pipe.pipe.get(), &operation, &ignored, TRUE) ||
+                           GetLastError() == ERROR_MORE_DATA;
+    if (woke == WAIT_TIMEOUT) {
+        return completed ? Wait::kDone : Wait::kTimedOut;
+    }
+    return Wait::kWoken;
 }
 
 bool IsPeerGone(DWORD code) {
@@ -158,8 +180,9 @@ bool IsPeerGone(DWORD code) {
 enum class Part { kLast, kMore, kClosed, kWoken };
 
 // One ReadFile of at most `size` bytes of the current message. kClosed when the peer is gone;
-// a caller in the middle of a message makes that a message cut short.
-Part ReadPart(Pipe& pipe, char* into, DWORD size, DWORD& got) {
+// a caller in the middle of a message makes that a message cut short. Throws once `deadline`
+// has passed.
+Part ReadPart(Pipe& pipe, char* into, DWORD size, DWORD& got, Deadline deadline) {
     got = 0;
     if (IsWoken(pipe)) {
         return Part::kWoken;
@@ -169,8 +192,13 @@ Part ReadPart(Pipe& pipe, char* into, DWORD size, DWORD& got) {
     if (!ReadFile(pipe.pipe.get(), into, size, nullptr, &operation)) {
         const DWORD code = GetLastError();
         if (code == ERROR_IO_PENDING) {
-            if (!Await(pipe, operation)) {
-                return Part::kWoken;
+            switch (Await(pipe, operation, deadline)) {
+                case Wait::kDone:
+                    break;
+                case Wait::kWoken:
+                    return Part::kWoken;
+                case Wait::kTimedOut:
+                    Pipes::ThrowTimedOut();
             }
         } else if (IsPeerGone(code)) {
             return Part::kClosed;
@@ -192,7 +220,8 @@ Part ReadPart(Pipe& pipe, char* into, DWORD size, DWORD& got) {
 }
 
 // The rest of a message whose first `got` bytes are in `chunk`, into `message`.
-ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& message) {
+ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& message,
+                    Deadline deadline) {
     std::string collected;
     // Where the system tells how much of the message is left, read it straight into the string.
     DWORD left = 0;
@@ -205,7 +234,7 @@ ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& 
         Core::VelaString whole = Core::VelaString::WithBuffer(total, into);
         std::memcpy(into, chunk, got);
         DWORD rest = 0;
-        switch (ReadPart(pipe, into + got, left, rest)) {
+        switch (ReadPart(pipe, into + got, left, rest, deadline)) {
             case Part::kWoken:
                 return ReadResult::kWoken;
             case Part::kClosed:
@@ -228,7 +257,7 @@ ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& 
         }
         collected.resize(size + kChunk);
         DWORD more = 0;
-        const Part part = ReadPart(pipe, &collected[size], kChunk, more);
+        const Part part = ReadPart(pipe, &collected[size], kChunk, more, deadline);
         collected.resize(size + more);
         switch (part) {
             case Part::kWoken:
@@ -248,11 +277,11 @@ ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& 
 }
 
 // Reads the first part of the next message into the pipe's buffer.
-Part ReadFirst(Pipe& pipe, DWORD& got) {
+Part ReadFirst(Pipe& pipe, DWORD& got, Deadline deadline) {
     if (!pipe.buffer) {
         pipe.buffer.reset(new char[kChunk]);
     }
-    return ReadPart(pipe, pipe.buffer.get(), kChunk, got);
+    return ReadPart(pipe, pipe.buffer.get(), kChunk, got, deadline);
 }
 
 }  // namespace
@@ -316,14 +345,14 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
+bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
     if (length > MAXDWORD || IsWoken(pipe)) {
         return false;
     }
     OVERLAPPED operation{};
     operation.hEvent = pipe.writeEvent.get();
     if (!WriteFile(pipe.pipe.get(), data, static_cast<DWORD>(length), nullptr, &operation)) {
-        if (GetLastError() != ERROR_IO_PENDING || !Await(pipe, operation)) {
+        if (GetLastError() != ERROR_IO_PENDING || Await(pipe, operation, deadline) != Wait::kDone) {
             return false;
         }
     }
@@ -333,7 +362,7 @@ bool WriteMessage(Pipe& pipe, const char* data, std::size_t length) noexcept {
 
 ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     DWORD got = 0;
-    switch (ReadFirst(pipe, got)) {
+    switch (ReadFirst(pipe, got, kNoDeadline)) {
         case Part::kWoken:
             return ReadResult::kWoken;
         case Part::kClosed:
@@ -345,7 +374,7 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
         case Part::kMore:
             break;
     }
-    const ReadResult result = ReadRest(pipe, pipe.buffer.get(), got, pipe.large);
+    const ReadResult result = ReadRest(pipe, pipe.buffer.get(), got, pipe.large, kNoDeadline);
     if (result == ReadResult::kMessage) {
         data = pipe.large.c_str();
         length = pipe.large.length();
@@ -353,9 +382,9 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return result;
 }
 
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     DWORD got = 0;
-    switch (ReadFirst(pipe, got)) {
+    switch (ReadFirst(pipe, got, deadline)) {
         case Part::kWoken:
             return ReadResult::kWoken;
         case Part::kClosed:
@@ -366,11 +395,15 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message) {
         case Part::kMore:
             break;
     }
-    return ReadRest(pipe, pipe.buffer.get(), got, message);
+    return ReadRest(pipe, pipe.buffer.get(), got, message, deadline);
 }
 
 void WakePipe(Pipe& pipe) noexcept {
     SetEvent(pipe.wake.get());
+}
+
+void ReleaseLarge(Pipe& pipe) noexcept {
+    pipe.large = Core::VelaString();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {

@@ -175,6 +175,7 @@ struct vela_proxy {
     virtual Sdk::IApplicationProxy& Requests() = 0;
     // Null for a proxy without the event channel.
     virtual Sdk::IApplicationProxyWithEventListener* Events() = 0;
+    virtual void SetTimeout(unsigned milliseconds) = 0;
 
     std::mutex mutex;
     std::vector<vela_handler*, Sdk::velastlallocator<vela_handler*>> handlers;
@@ -190,6 +191,7 @@ public:
     explicit RequestProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
     Sdk::IApplicationProxy& Requests() override { return *this; }
     Sdk::IApplicationProxyWithEventListener* Events() override { return nullptr; }
+    void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
 };
 
 class EventProxy final : public vela_proxy,
@@ -198,6 +200,7 @@ public:
     explicit EventProxy(const char* pipeName) : BaseApplicationProxyWithEventListener(pipeName) {}
     Sdk::IApplicationProxy& Requests() override { return *this; }
     Sdk::IApplicationProxyWithEventListener* Events() override { return this; }
+    void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
 };
 
 bool IsLive(const vela_proxy* proxy) {
@@ -340,6 +343,16 @@ vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data) {
             return BadArgument(kBadProxy);
         }
         proxy->Requests().DeRegisterClient(data);
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_set_request_timeout(vela_proxy* proxy, unsigned milliseconds) {
+    return Call([&] {
+        if (!IsLive(proxy)) {
+            return BadArgument(kBadProxy);
+        }
+        proxy->SetTimeout(milliseconds);
         return VELA_OK;
     });
 }

@@ -37,6 +37,12 @@ VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
     return result;
 }
 
+void BaseApplicationProxy::SetRequestTimeout(unsigned milliseconds) {
+    if (connection_ != nullptr) {
+        connection_->SetRequestTimeout(milliseconds);
+    }
+}
+
 void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
     BaseApplicationProxyImpl::Of(connection_).DeRegisterClient(data.c_str());
 }

@@ -2,8 +2,10 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -27,6 +29,28 @@ constexpr unsigned kPauseMilliseconds = 1000;
 
 bool MeansNoPipe(void* handle) {
     return handle == nullptr || handle == kNoPipe;
+}
+
+const char* const kFailed = "Failed to communicate with the server.";
+
+// VELA_REQUEST_TIMEOUT_MS as a number of milliseconds; unset, empty or not a plain decimal
+// number means no deadline.
+unsigned TimeoutFromEnvironment() {
+    const char* text = std::getenv("VELA_REQUEST_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    unsigned long long value = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<unsigned>(*at - '0');
+        if (value > UINT_MAX) {
+            return UINT_MAX;
+        }
+    }
+    return static_cast<unsigned>(value);
 }
 
 // The bytes of the envelope besides the method name and the data.
@@ -61,48 +85,100 @@ private:
 }  // namespace
 
 BaseApplicationProxyImpl::BaseApplicationProxyImpl(const char* pipeName)
-    : pipeHandle_(kNoPipe), pipeName_(pipeName) {}
+    : pipeHandle_(kNoPipe), pipeName_(pipeName), timeoutMs_(TimeoutFromEnvironment()) {}
 
 BaseApplicationProxyImpl::~BaseApplicationProxyImpl() {
-    FailureGuard([&] { Pipes::ClosePipe(pipeHandle_); });
+    FailureGuard([&] {
+        closing_.store(true);
+        if (!callMutex_.try_lock()) {
+            // A call is in progress on another thread: end its wait on the server, then let it
+            // leave before the pipe and this object go.
+            {
+                std::lock_guard<std::mutex> handle(handleMutex_);
+                if (!MeansNoPipe(pipeHandle_)) {
+                    Pipes::ShutdownPipe(pipeHandle_);
+                }
+            }
+            callMutex_.lock();
+        }
+        std::lock_guard<std::mutex> call(callMutex_, std::adopt_lock);
+        Pipes::ClosePipe(pipeHandle_);
+    });
+}
+
+void BaseApplicationProxyImpl::SetRequestTimeout(unsigned milliseconds) noexcept {
+    timeoutMs_.store(milliseconds);
+}
+
+void BaseApplicationProxyImpl::BeginExchange() {
+    const unsigned milliseconds = timeoutMs_.load();
+    if (milliseconds != 0 || deadlineSet_) {
+        Pipes::SetDeadline(pipeHandle_, milliseconds);
+        deadlineSet_ = milliseconds != 0;
+    }
+}
+
+void BaseApplicationProxyImpl::Forget() {
+    FailureGuard([&] {
+        std::lock_guard<std::mutex> handle(handleMutex_);
+        Pipes::ClosePipe(pipeHandle_);
+        pipeHandle_ = kNoPipe;
+    });
 }
 
 VelaString BaseApplicationProxyImpl::RegisterClient(const char* data) {
+    std::lock_guard<std::mutex> call(callMutex_);
     VelaString result;
     if (!MeansNoPipe(pipeHandle_)) {
         throw std::runtime_error("BaseProxy: Pipe is already initialized");
     }
+    bool exchanged = false;
     FailureGuard([&] {
         VelaString reply;
-        for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
+        for (int attempt = 0; attempt <= kLastAttempt && !closing_.load(); ++attempt) {
             void* handle = nullptr;
             FailureGuard([&] { handle = Pipes::OpenPipe(pipeName_); });
-            pipeHandle_ = handle;
+            {
+                std::lock_guard<std::mutex> guard(handleMutex_);
+                pipeHandle_ = handle;
+                deadlineSet_ = false;
+            }
             if (MeansNoPipe(pipeHandle_)) {
                 Platform::Pause(kPauseMilliseconds);
                 continue;
             }
+            BeginExchange();
             const VelaString message = BuildMessage("RegisterClient", VelaString(data));
             if (Pipes::SendMessageW(pipeHandle_, message)) {
                 reply = Pipes::ReadMessage(pipeHandle_);
+                exchanged = true;
             }
             break;
         }
         result = reply;
     });
     if (MeansNoPipe(pipeHandle_)) {
-        throw std::runtime_error("Running instance of the server not found.");
+        throw std::runtime_error(closing_.load() ? kFailed
+                                                 : "Running instance of the server not found.");
+    }
+    if (!exchanged) {
+        // A registration the server never answered leaves nothing open, so that a retry can
+        // succeed.
+        Forget();
+        throw std::runtime_error(kFailed);
     }
     return result;
 }
 
 VelaString BaseApplicationProxyImpl::Execute(const char* data) {
+    std::lock_guard<std::mutex> call(callMutex_);
     VelaString result;
     if (MeansNoPipe(pipeHandle_)) {
         throw std::runtime_error("BaseProxy: Pipe is not initialized");
     }
     bool sent = false;
     FailureGuard([&] {
+        BeginExchange();
         bool ok = false;
         {
             // The request is released once sent, so that it and the reply never take memory at
@@ -115,20 +191,21 @@ VelaString BaseApplicationProxyImpl::Execute(const char* data) {
         result = std::move(reply);
     });
     if (!sent) {
-        throw std::runtime_error("Failed to communicate with the server.");
+        throw std::runtime_error(kFailed);
     }
     return result;
 }
 
 void BaseApplicationProxyImpl::DeRegisterClient(const char* data) {
+    std::lock_guard<std::mutex> call(callMutex_);
     if (MeansNoPipe(pipeHandle_)) {
         throw std::runtime_error("BaseProxy: Pipe is not initialized");
     }
     FailureGuard([&] {
+        BeginExchange();
         const VelaString message = BuildMessage("DeRegisterClient", VelaString(data));
         Pipes::SendMessageW(pipeHandle_, message);
-        Pipes::ClosePipe(pipeHandle_);
-        pipeHandle_ = kNoPipe;
+        Forget();
     });
 }
 

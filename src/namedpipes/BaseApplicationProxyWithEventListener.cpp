@@ -44,6 +44,12 @@ VelaString BaseApplicationProxyWithEventListener::RegisterClient(const VelaStrin
     return WithPlainRuntimeError([&] { return State(impl).RegisterClient(data.c_str()); });
 }
 
+void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseconds) {
+    if (impl != nullptr && impl->connection != nullptr) {
+        impl->connection->SetRequestTimeout(milliseconds);
+    }
+}
+
 void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& data) {
     FailureGuard([&] {
         if (impl != nullptr && impl->connection != nullptr) {

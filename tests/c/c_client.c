@@ -109,6 +109,8 @@ static void check_arguments(void) {
     check_status(vela_proxy_deregister(NULL, "{}"), VELA_ERROR_INVALID_ARGUMENT, NULL,
                  "deregister: null proxy");
     check_status(vela_proxy_destroy(NULL), VELA_OK, NULL, "destroy: null is accepted");
+    check_status(vela_proxy_set_request_timeout(NULL, 100), VELA_ERROR_INVALID_ARGUMENT, NULL,
+                 "set_request_timeout: null proxy");
 
     check_status(vela_proxy_create("CClientArgs", 1, &proxy), VELA_OK, NULL, "create");
     check_status(vela_proxy_execute(proxy, "{}", &reply), VELA_ERROR_NOT_REGISTERED,
@@ -211,6 +213,9 @@ static void check_server(const char* pipe) {
     vela_string_free(reply);
     check_status(vela_proxy_register(proxy, "{}", &reply), VELA_ERROR_ALREADY_REGISTERED,
                  "BaseProxy: Pipe is already initialized", "register twice");
+    /* A bound far above what an answer takes changes nothing. */
+    check_status(vela_proxy_set_request_timeout(proxy, 30000), VELA_OK, NULL,
+                 "set_request_timeout");
     check_status(vela_proxy_execute(proxy, "{\"ping\": 1}", &reply), VELA_OK, NULL, "execute");
     check(reply != NULL && strstr(reply, "\"ping\": 1") != NULL, "execute: the echo of the data");
     if (reply != NULL) {

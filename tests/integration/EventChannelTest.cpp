@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/RecordingMemoryManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
@@ -178,6 +179,27 @@ public:
     std::atomic<bool> proxyGone{false};
     std::atomic<bool> ranAfterDestruction{false};
 };
+
+TEST(EventChannel, ALargeEventsMemoryGoesOnceItIsDelivered) {
+    // Installed first and gone last, so that every block it sees is its own.
+    vela_test::RecordingMemoryManager memory;
+    Servers servers("large");
+    Proxy proxy(servers.pipe);
+    Recorder sizes("Big");
+    proxy.RegisterEventHandler(&sizes);
+    EXPECT_FALSE(Text(proxy.RegisterClient("{}")).empty());
+    ASSERT_TRUE(servers.events->WaitForListeners(1));
+    const std::size_t before = memory.LiveBytes();
+    constexpr std::size_t kLarge = 8u << 20;
+    servers.events->Push("Big", "\"" + std::string(kLarge, 'x') + "\"");
+    ASSERT_TRUE(sizes.WaitForCount(1));
+    // What the listener keeps between events is bounded, not the size of the largest one.
+    EXPECT_TRUE(vela_test::WaitFor([&] { return memory.LiveBytes() < before + kLarge / 8; }))
+        << memory.LiveBytes() - before << " bytes still held";
+    servers.events->Push("Big", "\"small\"");
+    ASSERT_TRUE(sizes.WaitForCount(2));
+    EXPECT_EQ("\"small\"", sizes.Data().back());
+}
 
 TEST(EventChannel, DestructionWaitsForTheRunningHandler) {
     Servers servers("busy");

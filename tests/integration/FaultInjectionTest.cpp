@@ -8,13 +8,16 @@
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestEnvironment.h"
@@ -30,6 +33,7 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
 using vela_test::Proxy;
 
 const std::string kFailed = "Failed to communicate with the server.";
+const std::string kNotOpen = "BaseProxy: Pipe is not initialized";
 const std::string kRegistered = R"({"registered": true})";
 constexpr std::uint64_t kCap = 64ull * 1024 * 1024;
 
@@ -52,7 +56,16 @@ struct Row {
     Outcome firstExecute;     // Execute("x")
     Outcome secondExecute;    // Execute("second")
     bool streamOnly = false;  // A fault of the byte stream's framing, which messages cannot have.
+    unsigned timeoutMs = 0;   // The proxy's request deadline; 0 for none.
+    bool fromEnvironment = false;  // The deadline comes from VELA_REQUEST_TIMEOUT_MS.
 };
+
+// `row` with a request deadline, set on the proxy or through the environment.
+Row Timed(Row row, unsigned milliseconds, bool fromEnvironment = false) {
+    row.timeoutMs = milliseconds;
+    row.fromEnvironment = fromEnvironment;
+    return row;
+}
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
     return out << row.name << " (" << row.script << ")";
@@ -65,13 +78,13 @@ std::string Frame(std::uint64_t length, std::uint64_t bytes, bool close = false)
 
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
-        // Faults in the registration's reply: the registration gives the empty reply, the pipe
-        // counts as open, and the broken stream fails the requests after it.
-        {"AcceptThenClose", "accept:close", Reply(""), Error(kFailed), Error(kFailed)},
-        {"CloseBeforeRegisterReply", "register:close", Reply(""), Error(kFailed), Error(kFailed)},
-        {"HalfRegisterReply", "register:half", Reply(""), Error(kFailed), Error(kFailed)},
-        {"RegisterReplyOverCap", "register:" + Frame(kCap + 1, 0), Reply(""), Error(kFailed),
-         Error(kFailed)},
+        // Faults in the registration's reply: the registration fails and leaves no pipe open.
+        {"AcceptThenClose", "accept:close", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        {"CloseBeforeRegisterReply", "register:close", Error(kFailed), Error(kNotOpen),
+         Error(kNotOpen)},
+        {"HalfRegisterReply", "register:half", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        {"RegisterReplyOverCap", "register:" + Frame(kCap + 1, 0), Error(kFailed), Error(kNotOpen),
+         Error(kNotOpen)},
         // Faults in an Execute reply.
         {"CloseBeforeReply", "execute:close", Reply(kRegistered), Error(kFailed), Error(kFailed)},
         {"HalfFrameThenClose", "execute:half", Reply(kRegistered), Error(kFailed), Error(kFailed)},
@@ -90,6 +103,28 @@ std::vector<Row> Rows() {
          Error(kFailed)},
         {"KilledMidReply", "execute:kill", Reply(kRegistered), Error(kFailed), Error(kFailed)},
     };
+    // A server that is alive but silent: only the request deadline gets the client back, and a
+    // reply that trickles in byte by byte is bounded as a whole, not byte by byte.
+    const unsigned deadline =
+        static_cast<unsigned>(vela_test::Scaled(std::chrono::milliseconds(300)).count());
+    rows.push_back(Timed(
+        {"SilentAfterAccept", "accept:silent", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        deadline, true));
+    rows.push_back(Timed(
+        {"SilentRegistration", "register:silent", Error(kFailed), Error(kNotOpen), Error(kNotOpen)},
+        deadline));
+    rows.push_back(Timed(
+        {"SilentExecute", "execute:silent", Reply(kRegistered), Error(kFailed), Error(kFailed)},
+        deadline, true));
+    rows.push_back(Timed({"DripsPastTheDeadline", "execute:drip/40/25", Reply(kRegistered),
+                          Error(kFailed), Error(kFailed)},
+                         deadline));
+    rows.push_back(Timed({"DripsWithinTheDeadline", "execute:drip/4/10", Reply(kRegistered),
+                          Reply("xxxx"), Reply("second")},
+                         deadline * 10));
+    rows.push_back(
+        Timed({"StoppedServer", "execute:stop", Reply(kRegistered), Error(kFailed), Error(kFailed)},
+              deadline));
     // A length that promises more than follows fails; one that promises less yields the bytes it
     // announced, and the few left over are a header cut short when the server then closes.
     for (int off = 1; off <= 3; ++off) {
@@ -132,14 +167,26 @@ TEST_P(FaultTable, ClientGetsTheSpecifiedResultPromptly) {
 
     const auto start = std::chrono::steady_clock::now();
     {
+        // The variable is read when the proxy is made, and only then.
+        if (row.fromEnvironment) {
+            vela_test::SetEnvironment("VELA_REQUEST_TIMEOUT_MS", std::to_string(row.timeoutMs));
+        }
         Proxy proxy(pipe);
+        vela_test::SetEnvironment("VELA_REQUEST_TIMEOUT_MS", "");
+        if (!row.fromEnvironment && row.timeoutMs != 0) {
+            proxy.SetRequestTimeout(row.timeoutMs);
+        }
         Expect(
             row.registration, [&] { return proxy.RegisterClient("{}"); }, "RegisterClient");
         Expect(
             row.firstExecute, [&] { return proxy.Execute("x"); }, "first Execute");
         Expect(
             row.secondExecute, [&] { return proxy.Execute("second"); }, "second Execute");
-        EXPECT_NO_THROW(proxy.DeRegisterClient("{}"));
+        if (row.registration.error) {
+            EXPECT_THROW(proxy.DeRegisterClient("{}"), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(proxy.DeRegisterClient("{}"));
+        }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, vela_test::Scaled(std::chrono::seconds(5)));
 
@@ -216,6 +263,107 @@ TEST(FaultEvents, ServerKilledDuringAnEventStream) {
     ASSERT_TRUE(events.WaitForListeners(1));
     events.Push("tick", "after");
     EXPECT_TRUE(vela_test::WaitFor([&] { return later.Data().size() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Callers that misuse a proxy from several threads.
+
+TEST(FaultCallers, OverlappingExecutesEachGetTheirOwnReply) {
+    const std::string pipe = vela_test::UniquePipeName("overlap");
+    vela_test::TestServer server(pipe);
+    Proxy proxy(pipe);
+    ASSERT_FALSE(proxy.RegisterClient("{}").empty());
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kCalls; ++n) {
+                const std::string data = std::to_string(t) + "/" + std::to_string(n);
+                try {
+                    if (std::string(proxy.Execute(data.c_str()).c_str()) != data) {
+                        ++wrong;
+                    }
+                } catch (const std::runtime_error&) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(std::string("last"), std::string(proxy.Execute("last").c_str()));
+}
+
+// A server whose Execute "hold" is never answered; the test waits until it has the request, so
+// that the client is known to be waiting for the reply.
+class HeldServer {
+public:
+    explicit HeldServer(const std::string& pipe)
+        : server_(pipe, [](const std::string& method, const std::string& data, std::string& reply) {
+              if (method == "Execute" && data == "hold") {
+                  return false;
+              }
+              reply = method == "RegisterClient" ? kRegistered : data;
+              return method != "DeRegisterClient";
+          }) {}
+    // Waits until `count` held requests have arrived.
+    bool WaitForHeldRequests(int count) {
+        return vela_test::WaitFor([&] {
+            int held = 0;
+            for (const std::string& request : server_.Requests()) {
+                held += request == "Execute hold" ? 1 : 0;
+            }
+            return held >= count;
+        });
+    }
+
+private:
+    vela_test::TestServer server_;
+};
+
+TEST(FaultCallers, DestroyingAProxyWakesACallInProgress) {
+    const std::string pipe = vela_test::UniquePipeName("destroy");
+    HeldServer server(pipe);
+    int held = 0;
+    for (bool withListener : {false, true}) {
+        SCOPED_TRACE(withListener ? "event proxy" : "proxy");
+        std::unique_ptr<BaseApplicationProxy> plain;
+        std::unique_ptr<EventProxy> listening;
+        std::function<VelaString()> call;
+        if (withListener) {
+            listening = std::make_unique<EventProxy>(pipe);
+            ASSERT_EQ(kRegistered, std::string(listening->RegisterClient("{}").c_str()));
+            call = [&] { return listening->Execute("hold"); };
+        } else {
+            plain = std::make_unique<Proxy>(pipe);
+            ASSERT_EQ(kRegistered, std::string(plain->RegisterClient("{}").c_str()));
+            call = [&] { return plain->Execute("hold"); };
+        }
+        std::string outcome;
+        std::thread caller([&] {
+            try {
+                call();
+                outcome = "no exception";
+            } catch (const std::runtime_error& error) {
+                outcome = error.what();
+            }
+        });
+        ASSERT_TRUE(server.WaitForHeldRequests(++held));
+        // The destructor must not free what the blocked call still uses (ASan sees it if so).
+        plain.reset();
+        listening.reset();
+        caller.join();
+        EXPECT_EQ(kFailed, outcome);
+    }
 }
 
 }  // namespace

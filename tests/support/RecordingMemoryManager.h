@@ -43,6 +43,8 @@ public:
         }
         void* block = ::operator new(size);
         live_[block] = typeName;
+        sizes_[block] = size;
+        liveBytes_ += size;
         typeNames_.push_back(typeName);
         return block;
     }
@@ -51,6 +53,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         released_.push_back(block);
         live_.erase(block);
+        if (const auto entry = sizes_.find(block); entry != sizes_.end()) {
+            liveBytes_ -= entry->second;
+            sizes_.erase(entry);
+        }
         ::operator delete(block);
     }
 
@@ -70,6 +76,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return live_;
     }
+    // The bytes of the blocks handed out and not yet released.
+    std::size_t LiveBytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return liveBytes_;
+    }
     // The type name of every successful allocation, in order.
     std::vector<std::string> TypeNames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,6 +97,8 @@ private:
     Failure fail_;
     int allocations_ = 0;
     std::map<void*, std::string> live_;
+    std::map<void*, std::size_t> sizes_;
+    std::size_t liveBytes_ = 0;
     std::vector<std::string> typeNames_;
     std::vector<void*> released_;
     MemoryManager* previous_;

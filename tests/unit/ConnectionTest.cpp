@@ -6,11 +6,14 @@
 #include <VelaCore/Core/MemoryManager.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
 #include "support/RecordingMemoryManager.h"
@@ -24,6 +27,31 @@ using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
 
 void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
+
+// Sets VELA_REQUEST_TIMEOUT_MS for one scope; putenv keeps the text, so it lives here.
+class TimeoutEnvironment {
+public:
+    explicit TimeoutEnvironment(const std::string& value) {
+        Put("VELA_REQUEST_TIMEOUT_MS=" + value);
+    }
+    ~TimeoutEnvironment() { Put("VELA_REQUEST_TIMEOUT_MS="); }
+
+private:
+    static void Put(const std::string& assignment) {
+        static char text[64];
+        std::snprintf(text, sizeof text, "%s", assignment.c_str());
+        putenv(text);
+    }
+};
+
+// The milliseconds of each SetDeadline call, in order (handles print differently per system).
+std::vector<std::string> Deadlines() {
+    std::vector<std::string> milliseconds;
+    for (const std::string& call : fake::Get().Calls("SetDeadline")) {
+        milliseconds.push_back(call.substr(call.rfind(' ') + 1));
+    }
+    return milliseconds;
+}
 
 using vela_test::Text;
 
@@ -177,25 +205,74 @@ TEST_F(ConnectionTest, FullConversationFollowsTheStateTable) {
     EXPECT_EQ(2u, fake_.Calls("OpenPipe").size());
 }
 
-TEST_F(ConnectionTest, RegisterWhoseSendFailsReturnsEmptyAndStaysOpen) {
-    ServerUp();
-    fake_.onSend = [](void*, const std::string& message) {
-        return message.find("RegisterClient") == std::string::npos;
+TEST_F(ConnectionTest, UnansweredRegistrationClosesThePipeAndCanBeRetried) {
+    struct Case {
+        const char* name;
+        std::function<bool(void*, const std::string&)> send;
+        std::function<VelaString(void*)> read;
+    } cases[] = {
+        {"send fails", [](void*, const std::string&) { return false; },
+         [](void*) { return VelaString("x"); }},
+        {"read throws", [](void*, const std::string&) { return true; },
+         [](void*) -> VelaString { throw std::runtime_error("closed"); }},
+        {"read throws non-standard", [](void*, const std::string&) { return true; },
+         [](void*) -> VelaString { throw 1; }},
     };
-    fake_.onRead = [](void*) { return VelaString("x"); };
-    BaseApplicationProxyImpl connection("P");
-    EXPECT_EQ("", Text(connection.RegisterClient("r")));
-    EXPECT_TRUE(fake_.Calls("ReadMessage").empty());
-    EXPECT_EQ("x", Text(connection.Execute("e")));
-    ExpectError([&] { connection.RegisterClient("r"); }, "BaseProxy: Pipe is already initialized");
+    for (const Case& c : cases) {
+        fake_.Reset();
+        ServerUp();
+        fake_.onSend = c.send;
+        fake_.onRead = c.read;
+        BaseApplicationProxyImpl connection("P");
+        ExpectError([&] { connection.RegisterClient("r"); },
+                    "Failed to communicate with the server.");
+        ASSERT_EQ(1u, fake_.closed.size()) << c.name;
+        EXPECT_EQ(kHandle, fake_.closed[0]) << c.name;
+        ExpectError([&] { connection.Execute("e"); }, "BaseProxy: Pipe is not initialized");
+
+        // The handle was forgotten: a retry opens the pipe again and succeeds.
+        fake_.onSend = [](void*, const std::string&) { return true; };
+        fake_.onRead = [](void*) { return VelaString("again"); };
+        EXPECT_EQ("again", Text(connection.RegisterClient("r"))) << c.name;
+        EXPECT_EQ(2u, fake_.Calls("OpenPipe").size()) << c.name;
+    }
 }
 
-TEST_F(ConnectionTest, RegisterWhoseReadThrowsKeepsThePipeOpen) {
+TEST_F(ConnectionTest, RequestTimeoutSetsADeadlineOnEachExchange) {
     ServerUp();
-    fake_.onRead = [](void*) -> VelaString { throw std::runtime_error("closed"); };
+    fake_.onRead = [](void*) { return VelaString("r"); };
     BaseApplicationProxyImpl connection("P");
-    EXPECT_EQ("", Text(connection.RegisterClient("r")));
-    ExpectError([&] { connection.RegisterClient("r"); }, "BaseProxy: Pipe is already initialized");
+    connection.RegisterClient("r");
+    connection.Execute("untimed");
+    EXPECT_TRUE(fake_.Calls("SetDeadline").empty());  // Unset: nothing changes.
+
+    connection.SetRequestTimeout(250);
+    connection.Execute("timed");
+    connection.SetRequestTimeout(0);
+    connection.Execute("untimed again");
+    connection.Execute("still untimed");
+    EXPECT_EQ((std::vector<std::string>{"250", "0"}), Deadlines());
+}
+
+TEST_F(ConnectionTest, RequestTimeoutComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        const char* deadline;  // Null: no deadline is set.
+    } cases[] = {
+        {"1500", "1500"}, {"0", nullptr}, {"", nullptr}, {"12ms", nullptr}, {"-5", nullptr}};
+    for (const Case& c : cases) {
+        fake_.Reset();
+        ServerUp();
+        const TimeoutEnvironment timeout(c.value);
+        BaseApplicationProxyImpl connection("P");
+        connection.RegisterClient("r");
+        const std::vector<std::string> calls = Deadlines();
+        if (c.deadline == nullptr) {
+            EXPECT_TRUE(calls.empty()) << c.value;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.deadline}, calls) << c.value;
+        }
+    }
 }
 
 TEST_F(ConnectionTest, ExecuteFailuresAndEmptyReplies) {

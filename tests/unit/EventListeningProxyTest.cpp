@@ -110,7 +110,11 @@ TEST_F(EventListeningProxyTest, NoListenerWithoutASuccessfulRegistration) {
     } cases[] = {
         {"empty reply", [&] { fake_.onRead = [](void*) { return VelaString(); }; }, nullptr},
         {"registration not sent",
-         [&] { fake_.onSend = [](void*, const std::string&) { return false; }; }, nullptr},
+         [&] { fake_.onSend = [](void*, const std::string&) { return false; }; },
+         "Failed to communicate with the server."},
+        {"registration reply lost",
+         [&] { fake_.onRead = [](void*) -> VelaString { throw std::runtime_error("cut"); }; },
+         "Failed to communicate with the server."},
         {"no server", [&] { fake_.onOpen = [](const std::string&) -> void* { return nullptr; }; },
          "Running instance of the server not found."},
     };

@@ -175,6 +175,11 @@ TEST(RegFileTest, FileThatDoesNotParseHoldsNothing) {
         {"lone low surrogate", AsUtf16(header + good) + std::string("\x00\xDC", 2)},
         {"cut surrogate pair", AsUtf16(header + good) + std::string("\x3D\xD8", 2)},
     };
+    // A NUL inside a value: the value is not read (its text would end early for C callers).
+    const std::string nul =
+        header + "[HKEY_CURRENT_USER\\K]\n\"V\"=\"/usr/bin/id" + std::string(1, '\0') + "x\"\n";
+    EXPECT_EQ(std::nullopt, Find(nul, "HKEY_CURRENT_USER\\K", "V"));
+    EXPECT_EQ(std::nullopt, Find(AsUtf16(nul), "HKEY_CURRENT_USER\\K", "V"));
     for (const auto& c : cases) {
         EXPECT_EQ(std::nullopt, Find(c.file, "HKEY_CURRENT_USER\\K", "V")) << c.label;
     }

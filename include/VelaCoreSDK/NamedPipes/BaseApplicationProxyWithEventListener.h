@@ -16,8 +16,8 @@ class BaseApplicationProxyWithEventListenerImpl;
 /// The first RegisterClient whose reply is not empty starts a listener thread; every handler
 /// call runs on it, one event at a time, with the handler lock held. The listener runs until the
 /// proxy is destroyed (DeRegisterClient leaves it running). Request calls run on the calling
-/// thread and must not overlap. Keep every registered handler alive until it is deregistered or
-/// the proxy is destroyed; never destroy the proxy from inside a handler.
+/// thread, one at a time, as BaseApplicationProxy's do. Keep every registered handler alive until
+/// it is deregistered or the proxy is destroyed; never destroy the proxy from inside a handler.
 ///
 /// A handler that throws, or on Windows faults (an access violation, a division by zero, a
 /// raised exception), ends that call only: the listener and the other handlers go on. A fault
@@ -27,13 +27,15 @@ class BaseApplicationProxyWithEventListenerImpl;
 class VELACORESDK_API BaseApplicationProxyWithEventListener
     : public IApplicationProxyWithEventListener {
 public:
-    /// Closes the request pipe without sending a deregistration, then stops and joins the
-    /// listener: when it returns no handler runs any more. Never throws.
+    /// Closes the request pipe without sending a deregistration (a request call in progress on
+    /// another thread is woken and left first), then stops and joins the listener: when it
+    /// returns no handler runs any more. Never throws.
     ~BaseApplicationProxyWithEventListener() override;
 
     /// As BaseApplicationProxy::Execute.
     Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) override;
-    /// As BaseApplicationProxy::RegisterClient; a non-empty reply also starts the listener
+    /// As BaseApplicationProxy::RegisterClient (a registration that fails starts no listener);
+    /// a non-empty reply also starts the listener
     /// (events may reach the handlers before this returns). A listener started by an earlier
     /// registration is kept as it is (it reconnects to the event pipe by itself after the
     /// server closed it): a second registration starts no second listener.
@@ -47,6 +49,10 @@ public:
     /// returns on a thread other than the listener's, the handler is not called again. Never
     /// throws.
     void DeRegisterEventHandler(Events::IEventHandler* handler) override;
+
+    /// As BaseApplicationProxy::SetRequestTimeout, for the request calls; the event stream has
+    /// no deadline.
+    void SetRequestTimeout(unsigned milliseconds);
 
 protected:
     /// Keeps the pipe name; opens and starts nothing and never throws. If memory runs out here,

@@ -13,6 +13,7 @@ bool RunCatching(void (*block)(void*), void* context) {
             return false;
         }
     } catch (...) {
+        PassThreadExit();
         return false;
     }
 }

@@ -7,6 +7,9 @@
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
+// A Windows thread ends without unwinding through the guard's catch blocks: nothing to pass.
+void PassThreadExit() {}
+
 namespace {
 
 // After a contained stack overflow the thread's guard page is gone: without it the next
@@ -94,7 +97,7 @@ __attribute__((noinline, noclone)) bool StructuredLayer(void (*block)(void*), vo
 
 #endif
 
-bool RunGuarded(void (*block)(void*), void* context) noexcept {
+bool RunGuarded(void (*block)(void*), void* context) {
     return StructuredLayer(block, context);
 }
 

@@ -11,6 +11,10 @@
 //   garbage           replies properly, then writes "GARBAGE!" and goes on serving
 //   stall             writes a header of 1000 and 500 bytes, sleeps 300 ms, then closes
 //   kill              writes a header of 1 MiB and half of it, then kills itself (SIGKILL)
+//   silent            never answers, and never reads again on that connection
+//   drip/L/MS         a reply of L bytes of 'x' whose bytes come MS milliseconds apart, then
+//                     goes on serving
+//   stop              stops the whole server (SIGSTOP; on Windows the connection goes silent)
 //   events[/COUNT]    (register only) replies, then serves PIPE followed by "Event" to one
 //                     listener: events {"event": "tick","data": N} for N = 1, 2, ...; without
 //                     COUNT one every millisecond, and after the 50th a header with half an
@@ -128,6 +132,18 @@ bool Misbehave(void* handle, const std::string& action, const std::string& reply
     if (words[0] == "kill") {
         vela_fault::WriteFrame(handle, 1 << 20, std::string(1 << 19, 'x'));
         vela_fault::Die();
+    }
+    if (words[0] == "silent") {
+        vela_fault::StallForever();
+    }
+    if (words[0] == "drip" && words.size() >= 3) {
+        vela_fault::Drip(handle, static_cast<std::uint32_t>(std::stoul(words[1])),
+                         static_cast<unsigned>(std::stoul(words[2])));
+        return true;
+    }
+    if (words[0] == "stop") {
+        vela_fault::Freeze();
+        vela_fault::StallForever();
     }
     if (words[0] == "events") {
         Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));

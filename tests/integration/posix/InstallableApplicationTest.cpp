@@ -5,6 +5,9 @@
 #include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +135,30 @@ TEST_F(InstallableApplicationTest, ReadsARegistryFileFromEachPlace) {
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ("/home", Text(app.GetInstalledLocation()));
     vela_test::SetEnvironment("HOME", home);
+}
+
+TEST_F(InstallableApplicationTest, RegistryFileThatIsNotARegularFileIsNotRead) {
+    // A FIFO nobody writes, itself and behind a link: the reads end at once, finding nothing.
+    const std::string file = dir_ + "/HKEY_CURRENT_USER.reg";
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const bool link : {false, true}) {
+        std::remove(file.c_str());
+        ASSERT_EQ(0, link ? symlink(fifo.c_str(), file.c_str()) : mkfifo(file.c_str(), 0600));
+        HelperApplication app;
+        EXPECT_FALSE(app.IsInstalled()) << (link ? "link" : "fifo");
+        EXPECT_EQ("", Text(app.GetInstalledLocation()));
+    }
+    // A NUL inside the value: not found, so nothing is launched from a shortened path.
+    std::remove(file.c_str());
+    WriteFile(file,
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Vela Tests\\Helper]\r\n"
+              "\"InstallDir\"=\"/usr/bin/id" +
+                  std::string(1, '\0') + "\"\r\n");
+    HelperApplication app("id");
+    EXPECT_FALSE(app.IsInstalled());
+    EXPECT_EQ(-1, app.LaunchApplication(""));
 }
 
 TEST_F(InstallableApplicationTest, LaunchedHelperGetsExactlyTheWords) {

@@ -36,6 +36,10 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     return fake.onRead(handle);
 }
 
+void Utils::SetDeadline(void* handle, unsigned milliseconds) {
+    fake::Get().Log("SetDeadline " + HandleText(handle) + " " + std::to_string(milliseconds));
+}
+
 void Utils::ClosePipe(void* handle) {
     auto& fake = fake::Get();
     fake.Log("ClosePipe " + HandleText(handle));

@@ -48,6 +48,21 @@ inline void WriteStray(void* handle, const std::string& bytes) {
     _exit(9);
 }
 
+// A frame of `length` bytes of 'x' whose header comes at once and whose bytes come one at a time,
+// `intervalMs` apart.
+inline void Drip(void* handle, std::uint32_t length, unsigned intervalMs) {
+    WriteFrame(handle, length, "");
+    for (std::uint32_t i = 0; i < length; ++i) {
+        usleep(intervalMs * 1000u);
+        WriteRaw(handle, "x");
+    }
+}
+
+// Stops the whole server, as SIGSTOP does from outside.
+inline void Freeze() {
+    raise(SIGSTOP);
+}
+
 [[noreturn]] inline void StallForever() {
     for (;;) {
         pause();

@@ -43,6 +43,19 @@ inline void WriteStray(void* handle, const std::string& bytes) {
     ExitProcess(static_cast<UINT>(-1));
 }
 
+// A message cannot trickle in: the whole reply comes as late as its last byte would have.
+inline void Drip(void* handle, std::uint32_t length, unsigned intervalMs) {
+    Sleep(length * intervalMs);
+    WriteMessage(handle, std::string(length, 'x'));
+}
+
+[[noreturn]] inline void StallForever();
+
+// Windows has no SIGSTOP: the connection goes silent instead.
+inline void Freeze() {
+    StallForever();
+}
+
 [[noreturn]] inline void StallForever() {
     for (;;) {
         Sleep(INFINITE);

@@ -27,6 +27,12 @@ public:
     // and later sends on it return false.
     static Core::VelaString ReadMessage(void* handle);
 
+    // Bounds the exchange that starts on `handle`: every send and read after this call must be
+    // done within `milliseconds` from now, or it fails as a failed one does (false; throws) and
+    // the handle is broken, so that a late reply is never read as the next one. 0 lifts the
+    // bound. A handle that means no pipe is ignored; never throws.
+    static void SetDeadline(void* handle, unsigned milliseconds);
+
     // Closes the handle. A handle that means no pipe (null or all bits set) is ignored.
     static void ClosePipe(void* handle);
 

@@ -1,0 +1,8 @@
+#include "common/Backend.h"
+
+namespace Corvane::Wexel::Vela::Backend {
+
+// A Windows thread ends without unwinding through the caller's catch blocks: nothing to pass.
+void PassThreadExit() {}
+
+}  // namespace Corvane::Wexel::Vela::Backend

@@ -1,0 +1,173 @@
+// Threads that leave the SDK the C library's way: pthread_cancel of a thread blocked in a request
+// or in the pause between attempts, pthread_exit in an event handler; and a forked child that
+// cancels its copy of a listener. Each must end the thread as the C library promises, without
+// aborting the process or touching the parent's connection.
+
+#include <VelaCore/Client/Pipes/EventListener.h>
+#include <VelaCore/Client/Pipes/IEventClient.h>
+#include <VelaCoreSDK/Events/IEventHandler.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/TestEnvironment.h"
+#include "support/TestProxies.h"
+#include "support/TestServer.h"
+
+// ThreadSanitizer loses track of a mutex released by the unwinding of a thread cancelled inside
+// its nanosleep interceptor, and then reports the next lock of it as a double lock.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELA_TSAN_MISREADS_CANCELLED_SLEEP 1
+#endif
+#endif
+
+namespace {
+
+using Corvane::Wexel::Vela::Client::Pipes::EventListener;
+using Corvane::Wexel::Vela::Client::Pipes::IEventClient;
+using Corvane::Wexel::Vela::Core::VelaString;
+using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
+
+// Runs `body` on a thread of its own and reports how it ended.
+struct RawThread {
+    std::function<void()> body;
+    pthread_t id{};
+    static void* Main(void* self) {
+        static_cast<RawThread*>(self)->body();
+        return nullptr;
+    }
+    void Start() { ASSERT_EQ(0, pthread_create(&id, nullptr, Main, this)); }
+    void* Join() {
+        void* result = nullptr;
+        pthread_join(id, &result);
+        return result;
+    }
+};
+
+TEST(ThreadExit, CancelOfAThreadBlockedInExecute) {
+    const std::string pipe = vela_test::UniquePipeName("cancel");
+    vela_test::TestServer server(
+        pipe, [](const std::string& method, const std::string& data, std::string& reply) {
+            reply = data;
+            return method == "RegisterClient";  // Execute is never answered.
+        });
+    vela_test::Proxy proxy(pipe);
+    ASSERT_FALSE(proxy.RegisterClient("{}").empty());
+    RawThread caller{[&] { proxy.Execute("never answered"); }};
+    caller.Start();
+    ASSERT_TRUE(vela_test::WaitFor([&] { return server.Requests().size() == 2; }));
+    pthread_cancel(caller.id);
+    EXPECT_EQ(PTHREAD_CANCELED, caller.Join());
+    // The connection's lock was released by the unwinding: the proxy can still be used.
+    EXPECT_THROW(proxy.Execute("x"), std::runtime_error);
+}
+
+TEST(ThreadExit, CancelOfAThreadInThePauseBetweenAttempts) {
+#if defined(VELA_TSAN_MISREADS_CANCELLED_SLEEP)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a thread cancelled in nanosleep";
+#endif
+    vela_test::Proxy proxy(vela_test::UniquePipeName("nobody"));
+    std::atomic<bool> started{false};
+    RawThread caller{[&] {
+        started = true;
+        proxy.RegisterClient("{}");
+    }};
+    caller.Start();
+    ASSERT_TRUE(vela_test::WaitFor([&] { return started.load(); }));
+    pthread_cancel(caller.id);
+    EXPECT_EQ(PTHREAD_CANCELED, caller.Join());
+}
+
+// Ends the listener's thread from inside the handler.
+class ExitingHandler : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "bye"; }
+    void HandleEvent(const VelaString&, const VelaString&) override {
+        called = true;
+        pthread_exit(nullptr);
+    }
+    std::atomic<bool> called{false};
+};
+
+TEST(ThreadExit, ExitInAnEventHandler) {
+    const std::string pipe = vela_test::UniquePipeName("exit");
+    vela_test::TestServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    ExitingHandler handler;
+    {
+        vela_test::EventProxy proxy(pipe);
+        proxy.RegisterEventHandler(&handler);
+        ASSERT_FALSE(proxy.RegisterClient("{}").empty());
+        ASSERT_TRUE(events.WaitForListeners(1));
+        events.Push("bye", "1");
+        ASSERT_TRUE(vela_test::WaitFor([&] { return handler.called.load(); }));
+        // The handler lock was released on the way out.
+        proxy.DeRegisterEventHandler(&handler);
+    }  // Joins the ended thread.
+}
+
+class Collector : public IEventClient {
+public:
+    void OnEventReceived(const VelaString&, const VelaString& data) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(data.c_str(), data.length());
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> received;
+};
+
+TEST(ThreadExit, ForkedChildCancelsItsListenerWithoutEndingTheParents) {
+    const std::string pipe = vela_test::UniquePipeName("fork");
+    vela_test::TestEventServer events(pipe);
+    Collector client;
+    EventListener listener(VelaString(pipe.c_str()), &client);
+    listener.Start();
+    ASSERT_TRUE(events.WaitForListeners(1));
+    ASSERT_TRUE(vela_test::WaitFor([&] {
+        events.Push("e", "0");
+        return client.Count() > 0;
+    }));
+    // Every earlier push has arrived once this one has: one connection keeps its order.
+    events.Push("e", "sync");
+    ASSERT_TRUE(vela_test::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        return client.received.back() == "sync";
+    }));
+    const std::size_t before = client.Count();
+
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        // The child has no listener thread: only its cancel runs, as a destructor's would.
+        listener.Cancel();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+
+    // The parent's connection is the one it had: the event reaches it, and it never reconnected.
+    EXPECT_EQ(1, events.Push("e", "after"));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return client.Count() == before + 1; }));
+    {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        EXPECT_EQ("after", client.received.back());
+    }
+    EXPECT_EQ(1, events.Listeners());
+}
+
+}  // namespace
