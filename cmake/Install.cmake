@@ -69,8 +69,21 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 if(WIN32)
+  if(VELA_SHARED_LIBS)
+    # The import libraries by path: under -static the linker takes only lib<name>.a for
+    # -l<name>, and would not find libvelacoresdk.dll.a.
+    set(VELA_PC_LIBS "\${libdir}/libvelacoresdk.dll.a \${libdir}/libvelacore.dll.a")
+  else()
+    set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
+  endif()
   set(VELA_PC_LIBS_PRIVATE "-ladvapi32")
+  # A toolchain file for clients that cross-build with mingw-w64 as this package was built.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-client.cmake
+          DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT Development)
 else()
+  set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
   set(VELA_PC_LIBS_PRIVATE "-pthread")
 endif()
 if(VELA_SHARED_LIBS)

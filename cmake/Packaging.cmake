@@ -15,6 +15,8 @@ set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_GENERATOR ZIP)
+  # The zip carries stripped binaries (the debug information stays in the build folder).
+  set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_SYSTEM_NAME linux-x86_64)
   set(CPACK_GENERATOR TGZ DEB)

@@ -15,7 +15,9 @@ namespace Corvane::Wexel::Vela::SDK::Core {
 /// The implemented operations never throw: a failure anywhere (in the platform or in the five
 /// facts) gives the neutral result (empty location, default version, false, -1). IsInstalled
 /// and LaunchApplication call GetInstalledLocation through its virtual slot, so an override
-/// applies to them too. Calls may come from any thread.
+/// applies to them too. Calls may come from any thread. On Windows a processor fault in one of
+/// the five facts is contained the same way, but the frames between the fault and the SDK are
+/// skipped without their destructors: what they held stays held, and the strings they made leak.
 class VELACORESDK_API BaseInstallableVelaWindowsApplication : public IInstallableApplication {
 public:
     ~BaseInstallableVelaWindowsApplication() override;
@@ -23,8 +25,11 @@ public:
     bool IsInstalled() const override;
     Vela::Core::VelaString GetInstalledLocation() const override;
     ApplicationVersion GetInstalledVersion() const override;
-    /// True when a running process's executable file name equals GetExecutableName() exactly
-    /// (case, folder and extension included).
+    /// True when a running process's executable file name equals GetExecutableName() exactly:
+    /// byte for byte, case included, without folder. Windows lists a process under its file
+    /// name with the extension and in the case the file has on disk ("Vela.exe"), yet finds
+    /// files without regard to case: a subclass returns the name exactly as the file is named,
+    /// extension included, for IsRunning to match (the launch finds the file either way).
     bool IsRunning() const override;
     /// Launches folder + separator + GetExecutableName() with `arguments`, when that file
     /// exists; returns the platform's result (process id, or -1).
@@ -39,7 +44,7 @@ public:
     virtual const Vela::Core::VelaString& GetInstallLocationValueName() const = 0;
     /// The name of the value holding the installed version in dotted form.
     virtual const Vela::Core::VelaString& GetVersionValueName() const = 0;
-    /// The file name of the executable, as the process list shows it.
+    /// The file name of the executable, as the process list shows it (see IsRunning), UTF-8.
     virtual const Vela::Core::VelaString& GetExecutableName() const = 0;
 
 protected:

@@ -19,9 +19,6 @@ namespace Corvane::Wexel::Vela::Win32 {
 
 namespace {
 
-// The first read of every message goes into a buffer of this size; a larger message is then
-// read straight into its string.
-constexpr DWORD kChunk = 132 * 1024;
 // The system's limit for a whole pipe path.
 constexpr std::size_t kMaxPipePath = 256;
 

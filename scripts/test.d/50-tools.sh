@@ -205,11 +205,11 @@ check_app() {
     expect_status 1 "app on a missing key" "${run[@]}" "$bin/vela-cli$exe" app --key 'Software\Nobody' installed || true
     expect_status 2 "app with a bad root" "${run[@]}" "$bin/vela-cli$exe" app --root HKXX --key "$key" || true
 
-    # launch starts the server from its install folder; running then sees it.
-    # The launched server inherits standard output: it goes to a file, not to a pipe that the
-    # check would wait on until the server ends.
-    # The process id is the line of digits that vela-cli prints; the server writes its own lines
-    # to the same files.
+    # launch starts the server from its install folder; running then sees it. The process id
+    # is the line of digits that vela-cli prints. The server is reached through its pipe (the
+    # client's search waits for it to start): on Windows it gets no console of its launcher's,
+    # so its own lines do not reach these files; elsewhere they may, hence files, not a pipe
+    # that the check would wait on until the server ends.
     local launched=0
     if ! "${run[@]}" "$bin/vela-cli$exe" app --key "$key" launch -- --pipe Launched --no-stdin \
         >"$work/launch.out" 2>"$work/launch.err"; then
@@ -217,11 +217,12 @@ check_app() {
         return 0
     fi
     launched=$(grep -m 1 -E '^[0-9]+$' "$work/launch.out" | tr -d '\r')
-    if wait_for grep -q serving "$work/launch.err"; then
+    if expect_status 0 "execute on the launched server" "${run[@]}" "$bin/vela-cli$exe" execute \
+        --pipe Launched '{"n": 1}' && [ "$out" = '{"ok": true, "echo": {"n": 1}}' ]; then
         pass "app launch started vela-server (process $launched)"
         expect_status 0 "app running" "${run[@]}" "$bin/vela-cli$exe" app --key "$key" running || true
     else
-        fail "the launched server does not answer"
+        fail "the launched server does not answer: $out"
     fi
     end_process "$launched"
 }
@@ -332,12 +333,25 @@ time.sleep(60)' >"$work/stuck.out" &
     expect_status 2 "a folder as the events file" "${run[@]}" "$bin/vela-server$exe" --events "$work/folder.rules" || true
 }
 
+# A pipe name outside ASCII (and outside any ANSI code page) reaches both tools as UTF-8: on
+# Windows they read the wide command line, not argv.
+check_unicode_pipe() {
+    local name='Pipé東京'
+    start_server "$name" || return 0
+    expect_status 0 "execute on $name" "${run[@]}" "$bin/vela-cli$exe" execute --pipe "$name" '{"n": "é"}' &&
+        [ "$out" = '{"ok": true, "echo": {"n": "é"}}' ] &&
+        pass "both tools serve and reach the pipe $name, and the text stays UTF-8" ||
+        fail "execute on $name: $out $err"
+    stop_server INT
+}
+
 run_checks() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/vela-tools.XXXXXX")
     export VELA_PIPE_DIR=$work/pipes VELA_REGISTRY_DIR=$work/registry
     mkdir -m 700 "$VELA_PIPE_DIR" "$VELA_REGISTRY_DIR"
     check_stop_and_bad_files
     check_cli
+    check_unicode_pipe
     check_app
     check_quickstart
     check_many_clients

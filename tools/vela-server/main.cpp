@@ -63,6 +63,10 @@ void Tick(const ServerOptions::Tick& tick, EventHub& hub) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments = vela_tools::Console::Arguments(argc, argv);
+    std::vector<char*> utf8 = vela_tools::ArgumentPointers(arguments);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8.data();
     StopSignal::Install();
     vela_tools::Console::UseBinaryOutput();
 

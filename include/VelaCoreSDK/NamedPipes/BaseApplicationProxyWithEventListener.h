@@ -18,6 +18,12 @@ class BaseApplicationProxyWithEventListenerImpl;
 /// proxy is destroyed (DeRegisterClient leaves it running). Request calls run on the calling
 /// thread, one at a time, as BaseApplicationProxy's do. Keep every registered handler alive until
 /// it is deregistered or the proxy is destroyed; never destroy the proxy from inside a handler.
+///
+/// A handler that throws, or on Windows faults (an access violation, a division by zero, a
+/// raised exception), ends that call only: the listener and the other handlers go on. A fault
+/// skips every frame between it and the SDK without running their destructors, so what those
+/// frames held stays held (a lock of the handler's stays locked, its memory is not freed); the
+/// SDK's own lock is released. Treat a fault as a fault, not as a way out of a handler.
 class VELACORESDK_API BaseApplicationProxyWithEventListener
     : public IApplicationProxyWithEventListener {
 public:

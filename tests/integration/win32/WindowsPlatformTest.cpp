@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "support/LaunchWords.h"
+#include "support/RecordingMemoryManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProcess.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
 #include "support/Text.h"
+#include "win32/Handle.h"
 
 namespace {
 
@@ -226,15 +228,78 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
     EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
 }
 
+// Running out of memory part way through the process list frees what was made before it.
+TEST(WindowsPlatform, AProcessListThatRunsOutOfMemoryLeaksNothing) {
+    for (int failAt : {1, 2, 3, 10}) {
+        vela_test::RecordingMemoryManager manager(failAt);
+        try {
+            static_cast<void>(Process::Utils::GetRunningProcesses());
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_TRUE(manager.Live().empty()) << "allocation " << failAt << " failed";
+    }
+}
+
+// Every spelling that the system resolves to an existing batch file: trailing dots and blanks,
+// a blank before the last dot, another case, a relative form.
 TEST(WindowsPlatform, BatchFilesAndMissingProgramsAreNotLaunched) {
     const std::string dir = vela_test::ExecutableDirectory();
-    const std::string batch = dir + "\\launch-test.cmd";
-    std::ofstream(batch) << "@echo off\r\n";
-    for (const std::string& path : {batch, dir + "\\LAUNCH.BAT", dir + "\\run.bat. ",
-                                    dir + "\\no-such-program.exe", std::string()}) {
-        EXPECT_EQ(-1, Process::Utils::LaunchProcess(path.c_str(), "x", "")) << path;
+    const std::string marker = dir + "\\batch-ran-" + std::to_string(vela_test::CurrentProcessId());
+    const std::string batch = dir + "\\launch-test.bat";
+    const std::string command = dir + "\\launch-test.cmd";
+    for (const std::string& file : {batch, command}) {
+        std::ofstream(file) << "@echo ran> \"" << marker << "\"\r\n";
     }
-    std::remove(batch.c_str());
+    std::remove(marker.c_str());
+    for (const std::string& path :
+         {batch, command, dir + "\\LAUNCH-TEST.BAT", batch + ".", batch + "..", batch + ". ",
+          dir + "\\launch-test.bat .", batch + " ", command + "::$DATA",
+          dir + "\\.\\launch-test.bat", dir + "\\no-such-program.exe", std::string()}) {
+        EXPECT_EQ(-1, Process::Utils::LaunchProcess(path.c_str(), "x", "")) << "[" << path << "]";
+    }
+    Sleep(200);
+    EXPECT_FALSE(std::ifstream(marker).good());
+    for (const std::string& file : {batch, command, marker}) {
+        std::remove(file.c_str());
+    }
+}
+
+// The launched program is out of the launcher's console and, where the job allows breaking
+// away, out of its job: a kill-on-close job would otherwise end it with the launcher.
+TEST(WindowsPlatform, LaunchedProgramLeavesTheLaunchersJobAndConsole) {
+    // Never closed: closing the last handle of a kill-on-close job would end this process too.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_TRUE(job != nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_TRUE(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+
+    const std::string file = vela_test::ExecutableDirectory() + "\\job-words-" +
+                             std::to_string(vela_test::CurrentProcessId());
+    std::remove(file.c_str());
+    vela_test::SetEnvironment("VELA_WORDS_FILE", file);
+    const int pid = Process::Utils::LaunchProcess(
+        (vela_test::ExecutableDirectory() + "\\vela_words_helper.exe").c_str(),
+        "vela_words_helper.exe", "");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(vela_test::WaitFor([&] { return !ReadWords(file).empty(); }));
+    const Corvane::Wexel::Vela::Win32::UniqueHandle child(
+        OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    BOOL inJob = TRUE;
+    EXPECT_TRUE(IsProcessInJob(child.get(), job, &inJob)) << GetLastError();
+    EXPECT_FALSE(inJob);
+    // Where the launcher has a console (not under Wine without a terminal), the program is not
+    // among the processes attached to it.
+    DWORD attached[64];
+    const DWORD count = GetConsoleProcessList(attached, 64);
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        EXPECT_NE(static_cast<DWORD>(pid), attached[i]) << "shares the launcher's console";
+    }
+    EndProcess(pid);
+    std::remove(file.c_str());
 }
 
 TEST(WindowsPlatform, ConversationAndEventsWithAServerInAnotherProcess) {

@@ -10,6 +10,11 @@ namespace Corvane::Wexel::Vela::Core {
 
 /// An immutable byte string, one pointer wide: the text type of every SDK signature.
 ///
+/// Every text that the libraries take or give is UTF-8: pipe names, requests, replies, events,
+/// registry paths and values, file and folder paths, process names and launch arguments. On
+/// Windows they are converted to and from the system's UTF-16 at the system boundary; text that
+/// is not valid UTF-8 there is refused as the call's failure, never read in a code page.
+///
 /// The text is shared between copies (an atomic reference count), so copying and assigning never
 /// allocate and never throw; a string is safe to copy and destroy from several threads at once.
 /// The bytes may hold NUL when made from a length; c_str() is always NUL-terminated. Storage comes

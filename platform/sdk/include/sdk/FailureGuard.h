@@ -8,8 +8,11 @@ namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 // Runs block(context) inside two layers of containment: the inner layer catches
 // std::exception by reference, the outer layer everything else (on Windows also processor
 // faults, through structured exception handling). Returns true when the block completed.
-// Destructors between a processor fault and the guard do not run. The C library's unwinding of
-// a cancelled or exiting thread (POSIX) is let through, which is why this is not noexcept.
+// Destructors between a processor fault and the guard do not run: whatever those frames held
+// stays held (a lock stays locked, memory and strings leak), and the block's own state may be
+// half changed. After a stack overflow the thread's guard page is put back, so that a later
+// overflow on the same thread is contained too. The C library's unwinding of a cancelled or
+// exiting thread (POSIX) is let through, which is why this is not noexcept.
 bool RunGuarded(void (*block)(void*), void* context);
 
 // The two C++ layers alone, the same on every system; each system's RunGuarded wraps them in

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The Windows package as its users get it: the optimised cross build, the zip that cpack makes
+# of it, what the zip holds (stripped DLLs, import libraries, headers, CMake package, pkg-config
+# file, toolchain file, tools), the DLLs' version resource and PE header, and two clients built
+# from the unpacked zip alone (CMake with its toolchain file; pkg-config with -static), run
+# under Wine.
+set -euo pipefail
+. scripts/lib.sh
+
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+BUILD=build/mingw-release
+
+if ! need_packages g++-mingw-w64-x86-64-posix wine64 pkg-config unzip; then
+    echo "== [win-package] SKIPPED: mingw-w64, Wine, pkg-config or unzip is missing"
+    exit 0
+fi
+
+echo "== [win-package] configure + build + cpack"
+cmake --preset mingw-release >/dev/null
+cmake --build --preset mingw-release -j "$(jobs)" >/dev/null
+rm -rf "$BUILD/packages"
+(cd "$BUILD" && cpack >/dev/null)
+zip=$(ls "$BUILD"/packages/velacoresdk-*-win64.zip)
+unzip -lv "$zip" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+unpacked=$BUILD/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+root=$(ls -d "$unpacked"/velacoresdk-*-win64)
+for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/vela-cli.exe \
+            bin/vela-quickstart.exe lib/libvelacoresdk.dll.a lib/libvelacore.dll.a \
+            lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
+            lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake \
+            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h; do
+    [ -f "$root/$file" ] || fail "the zip lacks $file"
+done
+OBJDUMP=x86_64-w64-mingw32-objdump
+for binary in "$root"/bin/*.dll "$root"/bin/*.exe; do
+    name=$(basename "$binary")
+    ! "$OBJDUMP" -h "$binary" | grep -q '\.debug' || fail "$name is not stripped"
+    headers=$("$OBJDUMP" -p "$binary")
+    grep -q '^MajorSubsystemVersion[[:space:]]*10$' <<<"$headers" ||
+        fail "$name: subsystem version is not 10.0"
+    # Static runtime: nothing beyond the system's DLLs and the SDK's own.
+    others=$(grep 'DLL Name:' <<<"$headers" | awk '{print tolower($3)}' |
+             grep -vE '^(kernel32|advapi32|msvcrt|shell32|libvelacore|libvelacoresdk)\.dll$' || true)
+    [ -z "$others" ] || fail "$name needs $others"
+done
+for dll in libvelacoresdk libvelacore; do
+    resource=$(x86_64-w64-mingw32-windres -J coff -i "$root/bin/$dll.dll" -O rc)
+    for value in '"CompanyName", "Corvane"' '"ProductName", "VelaCoreSDK"' \
+                 '"FileVersion", "3.1.2.0"' '"LegalCopyright"'; do
+        grep -qF "$value" <<<"$resource" || fail "$dll.dll's version resource lacks $value"
+    done
+done
+
+echo "== [win-package] clients built from the unpacked zip"
+clients=$BUILD/clients
+rm -rf "$clients"
+mkdir -p "$clients"
+cmake -S tests/package -B "$clients/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
+cmake --build "$clients/cmake" >/dev/null
+# pkg-config as a cross build uses it: the package's .pc only, with -static for the runtime.
+PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --libs velacoresdk >/dev/null
+# shellcheck disable=SC2046 # the flags are words
+x86_64-w64-mingw32-g++-posix -std=c++17 tests/package/mingw_client.cpp \
+    $(PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --cflags --libs velacoresdk) \
+    -static -o "$clients/pkgconfig_client.exe"
+for client in "$clients/cmake/cmake_client.exe" "$clients/pkgconfig_client.exe"; do
+    cp "$client" "$root/bin/"
+done
+
+if [ -x "$WINE" ]; then
+    export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
+    stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
+    stop_wineserver
+    trap stop_wineserver EXIT
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+    fi
+    for client in cmake_client pkgconfig_client; do
+        out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
+        out=${out%$'\r'}  # a text-mode line end
+        [ "$out" = "client sees 3.1" ] && echo "  ok  $client.exe, beside the two DLLs only" ||
+            fail "$client.exe printed: $out"
+    done
+    rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
+else
+    echo "== [win-package] SKIPPED running the clients: $WINE not found"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "== [win-package] $failures check(s) failed" >&2
+    exit 1
+fi
+echo "== [win-package] the zip holds what a mingw client needs"
