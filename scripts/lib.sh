@@ -32,3 +32,33 @@ run_preset() {
     echo "== [$name] test"
     ctest --preset "$name" -j "$(jobs)"
 }
+
+# Wine, for the Windows steps.
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
+
+# wine_prefix DIR: a private Wine prefix in DIR for this step, stopped when the step exits. A
+# server left running for it (a developer's persistent one) would make the waits wait forever,
+# so it starts from none; without a debugger to hand over to, a program that crashes exits
+# non-zero instead of sometimes 0.
+wine_prefix() {
+    export WINEPREFIX="$1" WINEDEBUG=-all
+    stop_wineserver
+    trap stop_wineserver EXIT
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+    fi
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+        /t REG_SZ /d no-such-debugger.exe /f </dev/null >/dev/null 2>&1
+    "$WINESERVER" -w
+}
+
+# work_dir: a temporary folder in $work, removed when the step exits, with the server whose
+# process id the step puts in $server_pid stopped first.
+work_dir() {
+    work=$(mktemp -d)
+    server_pid=""
+    trap 'if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+}

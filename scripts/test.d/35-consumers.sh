@@ -8,16 +8,7 @@ set -euo pipefail
 . scripts/lib.sh
 need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir
 
 echo "== [consumers] add_subdirectory() from a parent project"
 parent=$work/parent

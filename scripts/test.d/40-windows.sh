@@ -4,9 +4,6 @@
 set -euo pipefail
 . scripts/lib.sh
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
-
 if ! need_packages g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev; then
     echo "== [mingw] SKIPPED: the cross compiler or Wine is missing and could not be installed" \
          "(as root: apt-get install g++-mingw-w64-x86-64-posix wine64)"
@@ -21,22 +18,8 @@ echo "== [mingw] configure + build"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$(jobs)"
 
-export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all
-stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
-# A server left running for this prefix (a developer's persistent one) would make the waits
-# below wait forever: start from none.
-stop_wineserver
-trap stop_wineserver EXIT
-
-echo "== [mingw] Wine prefix $WINEPREFIX"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-    "$WINESERVER" -w
-fi
-# Without a debugger to hand over to, a crashing test exits non-zero instead of sometimes 0.
-"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-    /t REG_SZ /d no-such-debugger.exe /f </dev/null >/dev/null 2>&1
-"$WINESERVER" -w
+echo "== [mingw] Wine prefix $PWD/build/mingw/wineprefix"
+wine_prefix "$PWD/build/mingw/wineprefix"
 # A persistent server and Wine's services started outside CTest: each test then starts in a
 # fraction of a second instead of waiting for Wine to settle.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1

@@ -12,8 +12,6 @@
 set -euo pipefail
 . scripts/lib.sh
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
 MINGW_BUILD=build/mingw
 OUT=build/msvc-check
 
@@ -70,22 +68,13 @@ for lib in msvcrt kernel32; do
     llvm-dlltool-14 -m i386:x86-64 -d "tests/msvc/guard/$lib.def" -l "$OUT/$lib.lib"
 done
 lld-link-14 /nologo /nodefaultlib /subsystem:console /entry:mainCRTStartup \
-    "/out:$OUT/guard_driver.exe" "$OUT"/*_FailureGuard.obj "$OUT/msvc_guard_driver.obj" \
+    "/out:$OUT/guard_driver.exe" "$OUT"/*_FailureGuard.obj "$OUT/guard_guard_driver.obj" \
     "$OUT/msvcrt.lib" "$OUT/kernel32.lib"
 
 if [ ! -x "$WINE" ]; then
     echo "== [msvc] SKIPPED running the driver: $WINE not found"
     exit 0
 fi
-export WINEPREFIX="$PWD/$OUT/wineprefix" WINEDEBUG=-all
-stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
-stop_wineserver
-trap stop_wineserver EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-    "$WINESERVER" -w
-fi
 # A fault that escapes must end the driver with a non-zero status, not in a debugger.
-"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-    /t REG_SZ /d no-such-debugger.exe /f </dev/null >/dev/null 2>&1
+wine_prefix "$PWD/$OUT/wineprefix"
 "$WINE" "$OUT/guard_driver.exe" </dev/null

@@ -7,8 +7,6 @@
 set -euo pipefail
 . scripts/lib.sh
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
 
 if ! need_packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 clang-14 \
     clang-tools-14 lld-14 llvm-14; then
@@ -29,7 +27,9 @@ rm -rf "$out"
 mkdir -p "$out"
 prefix=$out/prefix
 # The SDK alone (the tools are a component of their own).
-cmake --install build/mingw --prefix "$prefix" --component Unspecified >/dev/null
+for component in Runtime Development; do
+    cmake --install build/mingw --prefix "$prefix" --component "$component" >/dev/null
+done
 
 echo "== [msvc-abi] build the client (the commands as run)"
 say() { printf '  $ %s\n' "$*"; "$@"; }
@@ -48,14 +48,7 @@ cp "$out/c_client_msvc.exe" build/mingw/bin/vela-server.exe "$prefix/bin/"
 echo "  imports of c_client_msvc.exe:"
 x86_64-w64-mingw32-objdump -p "$out/c_client_msvc.exe" | awk '/DLL Name:/ { print "    " $3 }'
 
-export WINEPREFIX=$PWD/build/mingw/wineprefix WINEDEBUG=-all
-stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
-stop_wineserver
-trap stop_wineserver EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-    "$WINESERVER" -w
-fi
+wine_prefix "$PWD/build/mingw/wineprefix"
 
 echo "== [msvc-abi] run under Wine against vela-server.exe"
 status=0

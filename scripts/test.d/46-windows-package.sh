@@ -7,8 +7,6 @@
 set -euo pipefail
 . scripts/lib.sh
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
 BUILD=build/mingw-release
 
 if ! need_packages g++-mingw-w64-x86-64-posix wine64 pkg-config unzip; then
@@ -77,14 +75,7 @@ for client in "$clients/cmake/cmake_client.exe" "$clients/pkgconfig_client.exe";
 done
 
 if [ -x "$WINE" ]; then
-    export WINEPREFIX="$PWD/$BUILD/wineprefix" WINEDEBUG=-all
-    stop_wineserver() { "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true; }
-    stop_wineserver
-    trap stop_wineserver EXIT
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-        "$WINESERVER" -w
-    fi
+    wine_prefix "$PWD/$BUILD/wineprefix"
     for client in cmake_client pkgconfig_client; do
         out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
         out=${out%$'\r'}  # a text-mode line end
