@@ -1,7 +1,7 @@
 // Threads that leave the SDK the C library's way: pthread_cancel of a thread blocked in a request
 // or in the pause between attempts, pthread_exit in an event handler; and a forked child that
-// cancels its copy of a listener. Each must end the thread as the C library promises, without
-// aborting the process or touching the parent's connection.
+// cancels its copy of a listener or destroys its copy of a proxy. Each must end the thread as the C
+// library promises, without aborting the process or touching the parent's connection.
 
 #include <VelaCore/Client/Pipes/EventListener.h>
 #include <VelaCore/Client/Pipes/IEventClient.h>
@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -167,6 +169,38 @@ TEST(ThreadExit, ForkedChildCancelsItsListenerWithoutEndingTheParents) {
         std::lock_guard<std::mutex> lock(client.mutex);
         EXPECT_EQ("after", client.received.back());
     }
+    EXPECT_EQ(1, events.Listeners());
+}
+
+// The whole proxy, as a child that got a copy of it by fork() destroys it: the listener thread is
+// the parent's, so the child's destructor must return at once and leave the parent's event
+// connection and request pipe as they were.
+TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyAtOnceAndTheParentsGoesOn) {
+    const std::string pipe = vela_test::UniquePipeName("forkproxy");
+    vela_test::TestServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    auto proxy = std::make_unique<vela_test::EventProxy>(pipe);
+    proxy->RegisterClient("{}");
+    ASSERT_TRUE(events.WaitForListeners(1));
+
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        proxy.reset();
+        _exit(0);
+    }
+    int status = 0;
+    const bool ended =
+        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child's destructor waited for the parent's listener";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ("\"still\"", std::string(proxy->Execute("\"still\"").c_str()));
+    EXPECT_EQ(1, events.Push("e", "after"));
     EXPECT_EQ(1, events.Listeners());
 }
 
