@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "win32/Handle.h"
@@ -62,6 +63,11 @@ bool Utils::GetRegistryValue(RegistryKeyTypes root, const Core::VelaString& keyP
         std::size_t length = bytes / sizeof(wchar_t);
         while (length > 0 && text[length - 1] == L'\0') {
             --length;
+        }
+        // A NUL inside the text would cut it short wherever it is used (a path, a command line):
+        // such a value is not a string of ours.
+        if (std::wmemchr(text.data(), L'\0', length) != nullptr) {
+            return false;
         }
         const std::string utf8 = Win32::Narrow(text.data(), length);
         value = Core::VelaString(utf8.data(), utf8.size());

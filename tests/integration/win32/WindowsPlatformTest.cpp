@@ -155,6 +155,16 @@ TEST(WindowsPlatform, RegistryStringsWrittenByRegAreReadOtherTypesAreNot) {
     EXPECT_EQ(std::make_pair(false, std::string("untouched")), read("Missing"));
     EXPECT_EQ(std::make_pair(false, std::string("untouched")),
               read("Version", "Software\\VelaCoreTests\\NoSuchKey"));
+    // A string with a NUL inside it reads as not found: a path cut short at the NUL would
+    // launch another program.
+    HKEY opened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &opened));
+    const wchar_t cut[] = L"C:\\Windows\\notepad.exe\0 and more";
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(opened, L"Cut", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(cut), sizeof cut));
+    RegCloseKey(opened);
+    EXPECT_EQ(std::make_pair(false, std::string("untouched")), read("Cut"));
 
     // The same values through a concrete subclass.
     const RegisteredApp app(key, "server.exe");
