@@ -291,9 +291,12 @@ TEST(WindowsPlatform, LaunchedProgramLeavesTheLaunchersJobAndConsole) {
                              std::to_string(vela_test::CurrentProcessId());
     std::remove(file.c_str());
     vela_test::SetEnvironment("VELA_WORDS_FILE", file);
-    const int pid = Process::Utils::LaunchProcess(
-        (vela_test::ExecutableDirectory() + "\\vela_words_helper.exe").c_str(),
-        "vela_words_helper.exe", "");
+    // A copy under a name of its own: the launch-words test, which may run at the same time,
+    // looks for the helper's own name among the running processes.
+    const std::string program = vela_test::ExecutableDirectory() + "\\vela_job_helper.exe";
+    ASSERT_TRUE(CopyFileA((vela_test::ExecutableDirectory() + "\\vela_words_helper.exe").c_str(),
+                          program.c_str(), FALSE));
+    const int pid = Process::Utils::LaunchProcess(program.c_str(), "vela_job_helper.exe", "");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(vela_test::WaitFor([&] { return !ReadWords(file).empty(); }));
     const Corvane::Wexel::Vela::Win32::UniqueHandle child(
@@ -310,6 +313,7 @@ TEST(WindowsPlatform, LaunchedProgramLeavesTheLaunchersJobAndConsole) {
     }
     EndProcess(pid);
     std::remove(file.c_str());
+    std::remove(program.c_str());
 }
 
 TEST(WindowsPlatform, ConversationAndEventsWithAServerInAnotherProcess) {
