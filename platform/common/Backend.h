@@ -85,6 +85,10 @@ void ClosePipe(Pipe* pipe) noexcept;
 // returns.
 void PassThreadExit();
 
+// The calling process's id. A thread started in another process (the parent of a forked child)
+// does not exist in this one, so nobody here may wait for it. Never blocks or throws.
+unsigned long CurrentProcessId() noexcept;
+
 }  // namespace Corvane::Wexel::Vela::Backend
 
 #endif

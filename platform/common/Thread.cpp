@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,6 +21,8 @@ struct Thread::State {
     bool started = false;
     // The thread that runs Run(), so that it can tell when it is asked to wait for itself.
     std::atomic<std::thread::id> runner{};
+    // The process that started it: in a forked child the thread is the parent's.
+    unsigned long process = 0;
 };
 
 Thread::Thread() : state_(new State) {}
@@ -55,6 +58,7 @@ void Thread::Start() {
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string("cannot create thread: ") + error.what());
     }
+    state_->process = Vela::Backend::CurrentProcessId();
     state_->started = true;
 }
 
@@ -69,9 +73,19 @@ void Thread::Join() {
         return;
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->thread.joinable()) {
-        state_->thread.join();
+    if (!state_->thread.joinable()) {
+        return;
     }
+    if (state_->process != Vela::Backend::CurrentProcessId()) {
+        // A forked child's copy of the parent's thread: there is no such thread here, and
+        // joining or detaching the parent's handle is undefined, so it is kept untouched.
+        // (Detached only when even that memory is lacking.)
+        if (new (std::nothrow) std::thread(std::move(state_->thread)) == nullptr) {
+            state_->thread.detach();
+        }
+        return;
+    }
+    state_->thread.join();
 }
 
 bool Thread::IsCancelled() const noexcept {

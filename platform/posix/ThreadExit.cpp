@@ -1,4 +1,5 @@
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include "common/Backend.h"
 
@@ -11,6 +12,10 @@ void PassThreadExit() {
         throw;
     } catch (...) {
     }
+}
+
+unsigned long CurrentProcessId() noexcept {
+    return static_cast<unsigned long>(getpid());
 }
 
 }  // namespace Corvane::Wexel::Vela::Backend
