@@ -49,11 +49,11 @@ public:
     /// the string is copied or read (used by readers to receive straight into the string).
     static VelaString WithBuffer(std::size_t length, char*& buffer);
 
-    // Makes this string hold exactly `length` bytes of `data`, as assigning VelaString(data,
-    // length) does. Where no other string shares this one's text and its storage fits, the
-    // storage is reused instead of allocated anew (a reader receiving message after message into
-    // one string); storage is kept only while it is at most twice the text plus a little, so a
-    // string never holds much more than its text. `data` must not point into this string.
+    /// Makes this string hold exactly `length` bytes of `data`, as assigning VelaString(data,
+    /// length) does. Where no other string shares this one's text and its storage fits, the
+    /// storage is reused instead of allocated anew (a reader receiving message after message into
+    /// one string); storage is kept only while it is at most twice the text plus a little, so a
+    /// string never holds much more than its text. `data` must not point into this string.
     void Assign(const char* data, std::size_t length);
 
 private:
