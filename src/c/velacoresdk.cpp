@@ -126,6 +126,19 @@ LiveHandles& Live() {
     return *live;
 }
 
+// Gives the caller a new handle once the live set knows it; freed when it cannot be recorded.
+template <class Handle>
+vela_status HandOut(Handle* made, Handle** out) {
+    try {
+        Live().Add(made);
+    } catch (...) {
+        delete made;
+        throw;
+    }
+    *out = made;
+    return VELA_OK;
+}
+
 }  // namespace
 
 struct vela_handler final : Sdk::Events::IEventHandler {
@@ -283,14 +296,7 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
         } else {
             made = new RequestProxy(pipe_name);
         }
-        try {
-            Live().Add(made);
-        } catch (...) {
-            delete made;
-            throw;
-        }
-        *proxy = made;
-        return VELA_OK;
+        return HandOut(made, proxy);
     });
 }
 
@@ -447,14 +453,7 @@ vela_status vela_application_create(int registry_root, const char* key_path,
         vela_application* made =
             new vela_application(static_cast<Utils::RegistryKeyTypes>(registry_root), key_path,
                                  location_value_name, version_value_name, executable_name);
-        try {
-            Live().Add(made);
-        } catch (...) {
-            delete made;
-            throw;
-        }
-        *application = made;
-        return VELA_OK;
+        return HandOut(made, application);
     });
 }
 
