@@ -247,7 +247,7 @@ logged() { # logged METHOD COUNT: true once the Many server has logged COUNT suc
 
 check_many_clients() {
     echo "== [tools] 64 clients at once, every reply matched to its own request"
-    local clients=64 c
+    local clients=64 c pid pids=()
     start_server Many --no-stdin || return 0
     rm -f "$work/go"
     for c in $(seq "$clients"); do
@@ -255,12 +255,24 @@ check_many_clients() {
         ( while [ ! -e "$work/go" ]; do sleep 0.05; done
           for i in $(seq "$requests"); do echo "{\"c\": $c, \"i\": $i}"; done ) |
             "${run[@]}" "$bin/vela-cli$exe" execute --pipe Many >"$work/many.$c" 2>&1 &
+        pids+=($!)
     done
     if ! wait_for logged RegisterClient "$clients"; then
         fail "only $(grep -c RegisterClient "$work/Many.log") of $clients clients registered"
     fi
     touch "$work/go"
-    wait_for logged DeRegisterClient "$clients" || true
+    # A client's output is whole once it has exited (it is flushed at the exit), which on a
+    # small machine under Wine can take a good while after its last request: wait for each one,
+    # up to five minutes in all.
+    local deadline=$((SECONDS + 300))
+    for pid in "${pids[@]}"; do
+        while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            fail "a client was still running after five minutes"
+        fi
+    done
+    wait "${pids[@]}" 2>/dev/null || true
     local wrong=0
     for c in $(seq "$clients"); do
         for i in $(seq "$requests"); do echo "{\"ok\": true, \"echo\": {\"c\": $c, \"i\": $i}}"; done >"$work/want.$c"
