@@ -252,9 +252,11 @@ check_many_clients() {
     rm -f "$work/go"
     for c in $(seq "$clients"); do
         # Each client registers, then waits for the signal to send: all 64 are connected at once.
+        # Only the replies (standard output) are compared: on a busy machine a client may also
+        # say on standard error that its first attempt to reach the server was retried.
         ( while [ ! -e "$work/go" ]; do sleep 0.05; done
           for i in $(seq "$requests"); do echo "{\"c\": $c, \"i\": $i}"; done ) |
-            "${run[@]}" "$bin/vela-cli$exe" execute --pipe Many >"$work/many.$c" 2>&1 &
+            "${run[@]}" "$bin/vela-cli$exe" execute --pipe Many >"$work/many.$c" 2>"$work/many.$c.err" &
         pids+=($!)
     done
     if ! wait_for logged RegisterClient "$clients"; then
