@@ -395,9 +395,14 @@ bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* pa
     return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), parts, count, deadline);
 }
 
-ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
+namespace {
+
+// One read of the frame reader: the end of the stream as the backend reports it, and an error
+// that a wake caused (the socket shut down under the read) as a wake.
+template <class Read>
+ReadResult ReadFrame(Pipe& pipe, Read read) {
     try {
-        if (pipe.reader.NextView(data, length) == Posix::FrameReader::Result::kClosed) {
+        if (read() == Posix::FrameReader::Result::kClosed) {
             return EndOfStream(pipe);
         }
     } catch (const Pipes::PipeError&) {
@@ -409,18 +414,14 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return ReadResult::kMessage;
 }
 
+}  // namespace
+
+ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
+    return ReadFrame(pipe, [&] { return pipe.reader.NextView(data, length); });
+}
+
 ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
-    try {
-        if (pipe.reader.Next(message, deadline) == Posix::FrameReader::Result::kClosed) {
-            return EndOfStream(pipe);
-        }
-    } catch (const Pipes::PipeError&) {
-        if (pipe.woken.load()) {
-            return ReadResult::kWoken;
-        }
-        throw;
-    }
-    return ReadResult::kMessage;
+    return ReadFrame(pipe, [&] { return pipe.reader.Next(message, deadline); });
 }
 
 bool PipeLocation(const Core::VelaString& name, std::string& location) {
