@@ -119,8 +119,8 @@ done
 echo "== page faults per call, glibc's defaults: Execute and the raw client"
 : > "$out/faults.txt"
 for size in 64 1024 65536 1048576; do
-    for raw in 1 0; do
-        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --raw $raw \
+    for kind in lean execute; do
+        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --kind $kind \
             "${pin[@]}" | grep -E 'each|page faults' | tee -a "$out/faults.txt"
     done
 done
