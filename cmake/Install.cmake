@@ -27,8 +27,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
                   ${PROJECT_SOURCE_DIR}/platform/include/VelaCore
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_BINARY_DIR}/include/VelaCoreSDK/Version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCoreSDK COMPONENT Development)
 
 if(VELA_BUILD_DOCS)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}

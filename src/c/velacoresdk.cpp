@@ -270,6 +270,10 @@ void StoreVersion(const Sdk::ApplicationVersion& version, int out[4]) {
 extern "C" {
 
 const char* vela_library_version(void) {
+    return VELACORESDK_VERSION_STRING;
+}
+
+int vela_library_version_number(void) {
     return VELACORESDK_VERSION;
 }
 
