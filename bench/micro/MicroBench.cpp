@@ -121,23 +121,30 @@ BENCHMARK(BM_ApplicationVersionParse)->Arg(0)->Arg(1);
 
 class NullHandler : public Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler {
 public:
-    VelaString GetHandledEventType() override { return VelaString("tick"); }
+    explicit NullHandler(const char* type = "tick") : type_(type) {}
+    VelaString GetHandledEventType() override { return type_; }
     void HandleEvent(const VelaString& type, const VelaString& data) override {
         benchmark::DoNotOptimize(type.c_str());
         benchmark::DoNotOptimize(data.c_str());
     }
+
+private:
+    VelaString type_;
 };
 
 void BM_OnEventReceived(benchmark::State& state) {
     using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
     BaseApplicationProxyWithEventListenerImpl impl("bench");
-    std::vector<NullHandler> handlers(static_cast<std::size_t>(state.range(0)));
     // Other types in the table, so that the lookup walks a tree of some depth.
-    for (const char* other : {"alpha", "beta", "gamma", "omega", "zeta"}) {
-        impl.eventHandlers[VelaString(other)];
+    std::vector<NullHandler> others{NullHandler("alpha"), NullHandler("beta"),
+                                    NullHandler("gamma"), NullHandler("omega"),
+                                    NullHandler("zeta")};
+    for (NullHandler& other : others) {
+        impl.RegisterEventHandler(&other);
     }
+    std::vector<NullHandler> handlers(static_cast<std::size_t>(state.range(0)));
     for (NullHandler& handler : handlers) {
-        impl.eventHandlers[VelaString("tick")].push_back(&handler);
+        impl.RegisterEventHandler(&handler);
     }
     const VelaString type("tick");
     const VelaString data("{\"progress\": 42}");
