@@ -259,11 +259,7 @@ public:
 // sees the request pipe close without a message.
 TEST(EventChannel, DestructionWhileAHandlerIsInARequest) {
     const std::string pipe = vela_test::UniquePipeName("inrequest");
-    vela_test::TestServer requests(
-        pipe, [](const std::string& method, const std::string& data, std::string& reply) {
-            reply = method == "RegisterClient" ? "{\"registered\": true}" : data;
-            return method == "RegisterClient" || (method == "Execute" && data != "hold");
-        });
+    vela_test::HeldServer requests(pipe);
     vela_test::TestEventServer events(pipe + "Event");
     Requester requester;
     auto proxy = std::make_unique<Proxy>(pipe);
@@ -272,10 +268,7 @@ TEST(EventChannel, DestructionWhileAHandlerIsInARequest) {
     ASSERT_FALSE(proxy->RegisterClient("{}").empty());
     ASSERT_TRUE(events.WaitForListeners(1));
     events.Push("go", "1");
-    ASSERT_TRUE(WaitFor([&] {
-        const auto received = requests.Requests();
-        return !received.empty() && received.back() == "Execute hold";
-    }));
+    ASSERT_TRUE(requests.WaitForHeldRequests(1));
     proxy.reset();
     EXPECT_TRUE(requester.done);
     const std::string failed = "Failed to communicate with the server.";

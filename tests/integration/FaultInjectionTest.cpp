@@ -315,36 +315,9 @@ TEST(FaultCallers, OverlappingExecutesEachGetTheirOwnReply) {
     EXPECT_EQ(std::string("last"), std::string(proxy.Execute("last").c_str()));
 }
 
-// A server whose Execute "hold" is never answered; the test waits until it has the request, so
-// that the client is known to be waiting for the reply.
-class HeldServer {
-public:
-    explicit HeldServer(const std::string& pipe)
-        : server_(pipe, [](const std::string& method, const std::string& data, std::string& reply) {
-              if (method == "Execute" && data == "hold") {
-                  return false;
-              }
-              reply = method == "RegisterClient" ? kRegistered : data;
-              return method != "DeRegisterClient";
-          }) {}
-    // Waits until `count` held requests have arrived.
-    bool WaitForHeldRequests(int count) {
-        return vela_test::WaitFor([&] {
-            int held = 0;
-            for (const std::string& request : server_.Requests()) {
-                held += request == "Execute hold" ? 1 : 0;
-            }
-            return held >= count;
-        });
-    }
-
-private:
-    vela_test::TestServer server_;
-};
-
 TEST(FaultCallers, DestroyingAProxyWakesACallInProgress) {
     const std::string pipe = vela_test::UniquePipeName("destroy");
-    HeldServer server(pipe);
+    vela_test::HeldServer server(pipe);
     int held = 0;
     for (bool withListener : {false, true}) {
         SCOPED_TRACE(withListener ? "event proxy" : "proxy");

@@ -231,6 +231,28 @@ TEST(ThreadExit, ForkedChildCancelsItsListenerWithoutEndingTheParents) {
     EXPECT_EQ(1, events.Listeners());
 }
 
+// Forks a child that destroys its copy of `proxy` and exits; true when it did so at once and
+// cleanly (a child still there after the wait is killed).
+template <class Proxy>
+bool ChildDestroysItsCopy(std::unique_ptr<Proxy>& proxy) {
+    const pid_t child = fork();
+    if (child == 0) {
+        proxy.reset();
+        _exit(0);
+    }
+    if (child == -1) {
+        return false;
+    }
+    int status = 0;
+    const bool ended =
+        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The whole proxy, as a child that got a copy of it by fork() destroys it: the listener thread is
 // the parent's, so the child's destructor must return at once and leave the parent's event
 // connection and request pipe as they were.
@@ -242,21 +264,8 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyAtOnceAndTheParentsGoesOn) {
     proxy->RegisterClient("{}");
     ASSERT_TRUE(events.WaitForListeners(1));
 
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        proxy.reset();
-        _exit(0);
-    }
-    int status = 0;
-    const bool ended =
-        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the child's destructor waited for the parent's listener";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ChildDestroysItsCopy(proxy))
+        << "the child's destructor waited for the parent's listener, or failed";
 
     EXPECT_EQ("\"still\"", std::string(proxy->Execute("\"still\"").c_str()));
     EXPECT_EQ(1, events.Push("e", "after"));
@@ -267,12 +276,9 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyAtOnceAndTheParentsGoesOn) {
 // thread, and destroying its copy of the proxy must not wait for that call, nor end it.
 TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyWhileTheParentIsInACall) {
     const std::string pipe = vela_test::UniquePipeName("forkcall");
-    vela_test::TestServer requests(
-        pipe, [](const std::string& method, const std::string& data, std::string& reply) {
-            reply = method == "RegisterClient" ? "{\"registered\": true}" : data;
-            return method == "RegisterClient" || (method == "Execute" && data != "hold");
-        });
+    vela_test::HeldServer requests(pipe);
     vela_test::TestEventServer events(pipe + "Event");
+    int held = 0;
     for (bool withEvents : {false, true}) {
         SCOPED_TRACE(withEvents ? "event proxy" : "proxy");
         std::unique_ptr<Corvane::Wexel::Vela::SDK::Core::IApplicationProxy> proxy;
@@ -282,26 +288,12 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyWhileTheParentIsInACall) {
             proxy = std::make_unique<vela_test::Proxy>(pipe);
         }
         ASSERT_FALSE(proxy->RegisterClient("{}").empty());
-        const std::size_t before = requests.Requests().size();
         auto* const inCall = proxy.get();
         std::thread caller([inCall] { EXPECT_THROW(inCall->Execute("hold"), std::runtime_error); });
-        ASSERT_TRUE(vela_test::WaitFor([&] { return requests.Requests().size() == before + 1; }));
+        ASSERT_TRUE(requests.WaitForHeldRequests(++held));
 
-        const pid_t child = fork();
-        ASSERT_NE(-1, child);
-        if (child == 0) {
-            proxy.reset();
-            _exit(0);
-        }
-        int status = 0;
-        const bool exited =
-            vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
-        if (!exited) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        EXPECT_TRUE(exited) << "the child's destructor waited for the parent's call";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(ChildDestroysItsCopy(proxy))
+            << "the child's destructor waited for the parent's call, or failed";
         // The parent's call is still waiting for its reply; destroying the proxy ends it.
         proxy.reset();
         caller.join();
