@@ -36,18 +36,27 @@ using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::Registry::Utils;
 using Sdk::NamedPipes::ProxyError;
 
+// clang's CodeView record of an emulated thread-local variable (Windows, mingw runtime) names a
+// symbol that only exists with native thread-local storage, and the link fails: such variables
+// carry no debug information there.
+#if defined(__clang__) && defined(_WIN32) && defined(__GNUC__)
+#define VELA_THREAD_LOCAL_NODEBUG __attribute__((nodebug))
+#else
+#define VELA_THREAD_LOCAL_NODEBUG
+#endif
+
 namespace {
 
 using Id = std::uintptr_t;
 
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
 // itself need memory.
-thread_local char lastError[256];
+VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[256];
 
 // The proxy whose listener runs on this thread, while one of its callbacks runs, and the handler
 // of that callback.
-thread_local Id dispatchingFor = 0;
-thread_local const void* runningHandler = nullptr;
+VELA_THREAD_LOCAL_NODEBUG thread_local Id dispatchingFor = 0;
+VELA_THREAD_LOCAL_NODEBUG thread_local const void* runningHandler = nullptr;
 
 vela_status Fail(vela_status status, const char* message) noexcept {
     std::strncpy(lastError, message, sizeof lastError - 1);
@@ -355,6 +364,10 @@ ApplicationObject* FindApplication(const vela_application* application) {
 extern "C" {
 
 const char* vela_library_version(void) {
+    return VELACORESDK_VERSION_STRING;
+}
+
+int vela_library_version_number(void) {
     return VELACORESDK_VERSION;
 }
 
