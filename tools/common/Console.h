@@ -16,12 +16,6 @@ public:
     // Windows they are read from the wide command line: argv holds them in the ANSI code page,
     // which loses every character outside it. Elsewhere argv as it is.
     static std::vector<std::string> Arguments(int argc, char** argv);
-
-    // For a program left running in the background: standard input reads nothing, standard
-    // output and standard error both go to the file `log` (created, or emptied), so that the
-    // program holds nothing of the console or the pipes of the command that started it. False
-    // with `error` set when the file cannot be opened; the streams are then as they were.
-    static bool Detach(const std::string& log, std::string& error);
 };
 
 // argv-style pointers into `arguments`, which must outlive them.

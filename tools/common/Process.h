@@ -6,6 +6,7 @@
 // posix/ and win32/.
 
 #include <string>
+#include <vector>
 
 namespace vela_tools {
 
@@ -18,6 +19,13 @@ public:
     static bool Runs(int id);
     // Ends the process `id` at once, without waiting.
     static void End(int id);
+
+    // Starts the program `path` with `arguments` (the words after its name) to run on after
+    // this one: a session or process group of its own, no console, standard input from the
+    // null device, standard output and error into the file `log` (created, or emptied), and no
+    // other descriptor or handle of this process. Returns its id, or -1 with `error` set.
+    static int StartInBackground(const std::string& path, const std::vector<std::string>& arguments,
+                                 const std::string& log, std::string& error);
 };
 
 }  // namespace vela_tools

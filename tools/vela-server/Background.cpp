@@ -1,7 +1,5 @@
 #include "Background.h"
 
-#include <VelaCore/Process/Utils.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,11 +7,9 @@
 #include "Process.h"
 #include "ReadyFile.h"
 #include "TextFile.h"
-#include "common/CommandLine.h"
 
 namespace vela_server {
 
-using Corvane::Wexel::Vela::Core::VelaString;
 using vela_tools::Process;
 
 namespace {
@@ -49,17 +45,13 @@ int Background::Start(const ServerOptions& options, std::vector<std::string> arg
         }
     }
     const std::string self = Process::ExecutablePath();
-    const int id =
-        self.empty() ? -1
-                     : Corvane::Wexel::Vela::Process::Utils::LaunchProcess(
-                           VelaString(self.c_str()), VelaString("vela-server"),
-                           VelaString(Corvane::Wexel::Vela::CommandLine::Join(arguments).c_str()));
+    const std::string log = options.logFile.empty() ? options.readyFile + ".log" : options.logFile;
+    const int id = self.empty() ? -1 : Process::StartInBackground(self, arguments, log, error);
     if (id < 0) {
-        std::fprintf(stderr, "vela-server: cannot start %s in the background\n",
-                     self.empty() ? "vela-server" : self.c_str());
+        std::fprintf(stderr, "vela-server: %s\n",
+                     self.empty() ? "cannot find its own program file" : error.c_str());
         return 1;
     }
-    const std::string log = options.logFile.empty() ? options.readyFile + ".log" : options.logFile;
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     for (;;) {
         std::string unread;

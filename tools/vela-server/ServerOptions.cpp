@@ -117,9 +117,6 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
         error = "--log is for --background (in the foreground, redirect the output)";
         return false;
     }
-    if (inBackground && logFile.empty()) {
-        logFile = readyFile + ".log";
-    }
     for (const std::string& tickText : tickTexts) {
         Tick tick;
         ParseTick(tickText, tick);

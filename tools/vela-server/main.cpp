@@ -104,10 +104,6 @@ int main(int argc, char** argv) {
     if (!options.stopFile.empty()) {
         return Background::Stop(options.stopFile);
     }
-    if (options.inBackground && !vela_tools::Console::Detach(options.logFile, error)) {
-        std::fprintf(stderr, "vela-server: %s\n", error.c_str());
-        return 1;
-    }
     RuleSet rules;
     EventScript script;
     if ((!options.rulesFile.empty() && !rules.Load(options.rulesFile, error)) ||
