@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
-# The API reference (Doxygen, every warning an error) and the packages: the Linux .tar.gz and
-# the three .deb (run-time, -dev, tools; lintian without errors), and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
-# quickstart built against it as a client outside the tree would; the Linux one also runs it
-# against the packaged vela-server.
+# The API reference and the packages.
+# - Docs: doxygen with every warning an error, from the sources and once more over the
+#   installed headers, which must be exactly the ones the reference reads, each with a file
+#   comment (so that its macros and free functions are checked too); a fixture shows that an
+#   undocumented name fails the run. A build without doxygen says so at configure time and its
+#   `docs` target says why it cannot run.
+# - Packages: the Linux .tar.gz and the three .deb (run-time, -dev, tools; lintian without an
+#   error or a warning the project could remove), and the Windows .zip when the mingw
+#   toolchain is there. Each package is unpacked and the quickstart built against it as a
+#   client outside the tree would; the Linux one also runs it against the packaged vela-server.
+#   One version: the sources', the packages', the installed headers' and libraries', the DLLs'.
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev
+need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
+    pkg-config
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
-(cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 
+(cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen -
 test -s build/docs/html/index.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1SDK_1_1Core_1_1NamedPipes_1_1BaseApplicationProxyWithEventListener.html
-# The platform types of the SDK's signatures are documented too.
+# The platform types of the SDK's signatures are documented too, and so is the guide.
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1VelaString.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1AllocatableObject.html
+test -s build/docs/html/md_concepts.html
+grep -q 'href="md_concepts.html"' build/docs/html/index.html
 echo "   build/docs/html/index.html"
+
+echo "== [docs] a build without doxygen"
+nodoxygen=$(mktemp -d "${TMPDIR:-/tmp}/vela-nodoxygen.XXXXXX")
+# Nothing is found in the program folders: the compiler and ninja are named by their paths.
+configured=$(cmake -S . -B "$nodoxygen" -G Ninja "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin" \
+    -DCMAKE_CXX_COMPILER="$(command -v g++)" -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" \
+    -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_TOOLS=OFF 2>&1)
+grep -q 'doxygen was not found' <<<"$configured" ||
+    { echo "$configured"; echo "no word at configure time that doxygen is missing" >&2; exit 1; }
+if built=$(cmake --build "$nodoxygen" --target docs 2>&1); then
+    echo "the docs target succeeded without doxygen" >&2; exit 1
+fi
+grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
+    { echo "$built"; echo "the docs target does not say why it fails" >&2; exit 1; }
+rm -rf "$nodoxygen"
+echo "   configure says that doxygen is missing; the docs target fails saying why"
 
 if [ ! -f cmake/Install.cmake ]; then
     echo "SKIP: packages: there are no install rules yet (cmake/Install.cmake)"
@@ -131,6 +157,48 @@ cmake --install "$linux" --prefix "$unpacked/plain" >/dev/null
 if find "$unpacked/plain" -name 'changelog.Debian*' | grep -q .; then
     echo "a plain cmake --install wrote Debian's changelog" >&2; exit 1
 fi
+
+echo "== [docs] over the installed headers"
+include=$unpacked/plain/include
+# The headers the reference reads (the INPUT of docs/Doxyfile), by their installed names.
+read_by_docs=$(sed -n '/^INPUT *=/,/^[A-Z_]* *=/p' docs/Doxyfile | grep -oE '[^ =\\]+' | grep -v INPUT |
+    while read -r entry; do
+        if [ -d "$entry" ]; then
+            (cd "$entry" && find . \( -name '*.h' -o -name '*.hpp' \) | sed 's|^\./||')
+        elif [[ $entry == *.h || $entry == *.hpp ]]; then
+            sed 's|^platform/include/||; s|^include/||' <<<"$entry"
+        fi
+    done | sort)
+installed=$(cd "$include" && find . -type f | sed 's|^\./||' | sort)
+if [ "$read_by_docs" != "$installed" ]; then
+    echo "the API reference reads other headers than the package installs:" >&2
+    diff <(echo "$read_by_docs") <(echo "$installed") >&2 || true
+    exit 1
+fi
+for header in $installed; do
+    grep -q '@file' "$include/$header" ||
+        { echo "$header has no @file comment: its macros and functions go unchecked" >&2; exit 1; }
+done
+# installed_docs INCLUDE: doxygen over the headers in INCLUDE, every warning an error.
+installed_docs() {
+    (cat docs/Doxyfile
+     echo "INPUT = $1 docs/api-mainpage.md docs/concepts.md"
+     echo "STRIP_FROM_PATH = $1 docs"
+     echo "STRIP_FROM_INC_PATH = $1"
+     echo "OUTPUT_DIRECTORY = $unpacked/installed-docs"
+     echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 2>&1
+}
+installed_docs "$include" >/dev/null
+echo "   the $(wc -l <<<"$installed") installed headers: all read by the reference, every name documented"
+cp -r "$include" "$unpacked/undocumented"
+printf '\nint vela_undocumented_name(void);\n' \
+    >>"$unpacked/undocumented/VelaCoreSDK/velacoresdk.h"
+if warned=$(installed_docs "$unpacked/undocumented"); then
+    echo "doxygen accepted an undocumented function" >&2; exit 1
+fi
+grep -q 'vela_undocumented_name' <<<"$warned" ||
+    { echo "$warned"; echo "doxygen failed, but not on the undocumented name" >&2; exit 1; }
+echo "   an undocumented name fails it"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$unpacked/deb"
 done
