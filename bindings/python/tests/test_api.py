@@ -145,13 +145,14 @@ def _application(executable: str) -> velacoresdk.Application:
 def test_an_installed_application_is_found_read_and_launched() -> None:
     with tempfile.TemporaryDirectory() as folder:
         written = os.path.join(folder, "arguments.txt")
-        tool = os.path.join(folder, "pytool")
+        name = f"pytool{os.getpid()}"  # no other run's process has this name
+        tool = os.path.join(folder, name)
         with open(tool, "w") as script:
             script.write(f'#!/bin/sh\nprintf "%s|" "$@" > "{written}.part"\n'
                          f'mv "{written}.part" "{written}"\n')
         os.chmod(tool, 0o755)
         _write_registry("Software\\PyApp", {"InstallLocation": folder, "Version": "3.1.2.7"})
-        with _application("pytool") as application:
+        with _application(name) as application:
             assert application.location == folder and application.installed
             assert application.version == (3, 1, 2, 7)
             assert not application.running
