@@ -1,5 +1,6 @@
-# vela_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL its VERSIONINFO resource.
-function(vela_add_version_resource target description)
+# velacoresdk_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL its VERSIONINFO
+# resource.
+function(velacoresdk_add_version_resource target description)
   if(NOT WIN32)
     return()
   endif()

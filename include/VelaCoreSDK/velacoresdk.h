@@ -19,6 +19,7 @@
 #include <stddef.h>
 
 #include <VelaCoreSDK/Export.h>
+#include <VelaCoreSDK/Version.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,8 +81,20 @@ typedef struct vela_application vela_application;
  */
 typedef void (*vela_event_callback)(void* user, const char* event_type, const char* event_data);
 
-/** The library's version, such as "3.1.2.0": static text, never released. */
+/**
+ * The version of the library the program runs with, such as "3.1.2.0": static text, never
+ * released. VELACORESDK_VERSION_STRING (Version.h) is the version of the headers it was
+ * compiled against.
+ */
 VELACORESDK_API const char* vela_library_version(void);
+
+/**
+ * The same version as one number, major * 1000000 + minor * 10000 + patch * 100 + tweak
+ * (3010200 for 3.1.2.0), to compare with VELACORESDK_VERSION or VELACORESDK_MAKE_VERSION(): a
+ * program that needs 3.1.2 or later of the library it loaded checks
+ * `vela_library_version_number() >= VELACORESDK_MAKE_VERSION(3, 1, 2, 0)`.
+ */
+VELACORESDK_API int vela_library_version_number(void);
 
 /**
  * The message of the last call on this thread that returned a status: empty after a success.

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# The Windows package as its users get it: the optimised cross build, the zip that cpack makes
-# of it, what the zip holds (stripped DLLs, import libraries, headers, CMake package, pkg-config
-# file, toolchain file, tools), the DLLs' version resource and PE header, and two clients built
-# from the unpacked zip alone (CMake with its toolchain file; pkg-config with -static), run
-# under Wine.
+# The Windows release as its users get it, from one build: the optimised build that clang makes
+# for the mingw-w64 target (with a PDB for each binary), the whole test suite run against it
+# under Wine, the zip that cpack makes of it, what the zip holds (stripped DLLs, import
+# libraries, headers, CMake package, pkg-config file, toolchain file, tools), the DLLs' version
+# resource and PE header, and two clients built from the unpacked zip alone (CMake with its
+# toolchain file; pkg-config with -static), run under Wine.
 set -euo pipefail
 . scripts/lib.sh
 
 BUILD=build/mingw-release
 
-if ! need_packages g++-mingw-w64-x86-64-posix wine64 pkg-config unzip; then
-    echo "== [win-package] SKIPPED: mingw-w64, Wine, pkg-config or unzip is missing"
+if ! need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 wine64 pkg-config unzip \
+    libcli11-dev nlohmann-json3-dev; then
+    echo "== [win-package] SKIPPED: mingw-w64, clang, lld, Wine, pkg-config or unzip is missing"
+    exit 0
+fi
+if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
+    echo "== [win-package] SKIPPED: $WINE or $WINESERVER not found"
     exit 0
 fi
 
-echo "== [win-package] configure + build + cpack"
+echo "== [win-package] configure + build (clang for x86_64-w64-windows-gnu)"
 cmake --preset mingw-release >/dev/null
 cmake --build --preset mingw-release -j "$(jobs)" >/dev/null
+
+echo "== [win-package] the test suite under Wine, against these binaries"
+wine_prefix "$PWD/$BUILD/wineprefix"
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+"$WINE" wineboot </dev/null >/dev/null 2>&1
+if ! ctest --preset mingw-release -j "$(jobs)" >"$BUILD/ctest.log" 2>&1; then
+    cat "$BUILD/ctest.log"
+    exit 1
+fi
+sed -n '/tests passed/,$p' "$BUILD/ctest.log"
+
+echo "== [win-package] cpack"
 rm -rf "$BUILD/packages"
 (cd "$BUILD" && cpack >/dev/null)
 zip=$(ls "$BUILD"/packages/velacoresdk-*-win64.zip)
@@ -74,18 +92,13 @@ for client in "$clients/cmake/cmake_client.exe" "$clients/pkgconfig_client.exe";
     cp "$client" "$root/bin/"
 done
 
-if [ -x "$WINE" ]; then
-    wine_prefix "$PWD/$BUILD/wineprefix"
-    for client in cmake_client pkgconfig_client; do
-        out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
-        out=${out%$'\r'}  # a text-mode line end
-        [ "$out" = "client sees 3.1" ] && echo "  ok  $client.exe, beside the two DLLs only" ||
-            fail "$client.exe printed: $out"
-    done
-    rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
-else
-    echo "== [win-package] SKIPPED running the clients: $WINE not found"
-fi
+for client in cmake_client pkgconfig_client; do
+    out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
+    out=${out%$'\r'}  # a text-mode line end
+    [ "$out" = "client sees 3.1" ] && echo "  ok  $client.exe, beside the two DLLs only" ||
+        fail "$client.exe printed: $out"
+done
+rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
 
 if [ "$failures" -ne 0 ]; then
     echo "== [win-package] $failures check(s) failed" >&2

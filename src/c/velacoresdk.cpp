@@ -26,14 +26,23 @@ namespace Sdk = Corvane::Wexel::Vela::SDK::Core;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::Registry::Utils;
 
+// clang's CodeView record of an emulated thread-local variable (Windows, mingw runtime) names a
+// symbol that only exists with native thread-local storage, and the link fails: such variables
+// carry no debug information there.
+#if defined(__clang__) && defined(_WIN32) && defined(__GNUC__)
+#define VELA_THREAD_LOCAL_NODEBUG __attribute__((nodebug))
+#else
+#define VELA_THREAD_LOCAL_NODEBUG
+#endif
+
 namespace {
 
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
 // itself need memory.
-thread_local char lastError[256];
+VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[256];
 
 // The proxy whose listener runs on this thread, while one of its callbacks runs.
-thread_local const vela_proxy* dispatchingFor = nullptr;
+VELA_THREAD_LOCAL_NODEBUG thread_local const vela_proxy* dispatchingFor = nullptr;
 
 vela_status Fail(vela_status status, const char* message) noexcept {
     std::strncpy(lastError, message, sizeof lastError - 1);
@@ -270,6 +279,10 @@ void StoreVersion(const Sdk::ApplicationVersion& version, int out[4]) {
 extern "C" {
 
 const char* vela_library_version(void) {
+    return VELACORESDK_VERSION_STRING;
+}
+
+int vela_library_version_number(void) {
     return VELACORESDK_VERSION;
 }
 

@@ -80,8 +80,14 @@ namespace {
 // __except1, as does a normal return. The flags must be volatile (the optimiser would
 // otherwise assume that the call returned), nothing in this function may have a destructor
 // (g++ would install its own handler in place of the filter), and only one such function may
-// live in a translation unit (its labels are fixed).
-__attribute__((noinline, noclone)) bool StructuredLayer(void (*block)(void*), void* context) {
+// live in a translation unit (its labels are fixed). clang for this target reads the same
+// directives; it has no noclone, and makes no clones of a function kept out of line.
+#if defined(__clang__)
+#define VELA_GUARD_OUT_OF_LINE __attribute__((noinline))
+#else
+#define VELA_GUARD_OUT_OF_LINE __attribute__((noinline, noclone))
+#endif
+VELA_GUARD_OUT_OF_LINE bool StructuredLayer(void (*block)(void*), void* context) {
     volatile bool completed = false;
     volatile bool returned = false;
     __try1(VelaSdkGuardFilter) completed = RunCatching(block, context);
