@@ -8,13 +8,14 @@
 #       of an installed Linux build (LINUX_LIB: libvelacoresdk.so.3.* and libvelacore.so.3.*,
 #       whose run path is $ORIGIN) and the DLLs of an installed Windows build (WINDOWS_BIN)
 #
-# The version is the SDK's own, from the top-level CMakeLists.txt.
+# The version is the SDK's own, from include/VelaCoreSDK/Version.h.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-version=$(sed -n 's/^project(VelaCoreSDK VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "build.sh: no version in CMakeLists.txt" >&2; exit 1; }
+version=$(sed -n 's/^#define VELACORESDK_VERSION_STRING "\([0-9.]*\)"$/\1/p' \
+    "$root/include/VelaCoreSDK/Version.h")
+[ -n "$version" ] || { echo "build.sh: no version in include/VelaCoreSDK/Version.h" >&2; exit 1; }
 
 assembly() {
     local out=$1

@@ -135,8 +135,11 @@ done
 grep -q 'DLL Name: libvelacore.dll' \
     <<<"$(x86_64-w64-mingw32-objdump -p "$unpacked/runtimes/win-x64/native/libvelacoresdk.dll")" ||
     fail "libvelacoresdk.dll does not import libvelacore.dll"
+bash tests/version/check_versions.sh --dll "$unpacked/runtimes/win-x64/native/libvelacoresdk.dll" \
+    --dll "$unpacked/runtimes/win-x64/native/libvelacore.dll" >/dev/null || fail "the DLLs' versions"
 grep -q '<id>Corvane.Vela</id>' "$unpacked/Corvane.Vela.nuspec" || fail "the nuspec's id"
-version=$(sed -n 's/^project(VelaCoreSDK VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^#define VELACORESDK_VERSION_STRING "\([0-9.]*\)"$/\1/p' \
+    include/VelaCoreSDK/Version.h)
 grep -q "<version>$version</version>" "$unpacked/Corvane.Vela.nuspec" || fail "the nuspec's version"
 grep -q 'name="T:Corvane.Vela.VelaProxy"' "$unpacked/lib/netstandard2.0/Corvane.Vela.xml" ||
     fail "the XML documentation lacks VelaProxy"

@@ -13,7 +13,6 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Runtime.CompilerServices;
-using System.Runtime.InteropServices;
 using System.Threading;
 using System.Threading.Tasks;
 
@@ -70,11 +69,6 @@ internal static class VelaTests
             {
                 continue;
             }
-            if (NeedsCancel.Contains(test.Key) && !LibraryCancels())
-            {
-                Console.WriteLine("skip {0}: the library has no vela_proxy_cancel", test.Key);
-                continue;
-            }
             ran++;
             if (!Run(test.Key, test.Value, TimeSpan.FromSeconds(60)))
             {
@@ -85,23 +79,6 @@ internal static class VelaTests
         // Exit at once even if a failed test left a thread blocked.
         Environment.Exit(failed);
         return failed;
-    }
-
-    private static readonly HashSet<string> NeedsCancel = new HashSet<string>
-    {
-        "execute_async_cancelled", "cancel_and_dispose_end_a_request",
-    };
-
-    [DllImport("libdl.so.2")]
-    private static extern IntPtr dlopen(string path, int mode);
-
-    [DllImport("libdl.so.2")]
-    private static extern IntPtr dlsym(IntPtr library, string name);
-
-    private static bool LibraryCancels()
-    {
-        var library = dlopen("libvelacoresdk.so.3", 2);
-        return library != IntPtr.Zero && dlsym(library, "vela_proxy_cancel") != IntPtr.Zero;
     }
 
     private static KeyValuePair<string, Action> Test(string name, Action body)
@@ -591,6 +568,26 @@ internal static class VelaTests
             var early = proxy.ExecuteAsync("{}", cancellation.Token);
             Check(early.IsCanceled, "a request with a cancelled token");
         }
+
+        // The search for a server that is not there stops too (it would take eleven seconds).
+        using (var proxy = new VelaProxy("DotnetNoSuchServer"))
+        using (var cancellation = new CancellationTokenSource())
+        {
+            var search = proxy.RegisterAsync("{}", cancellation.Token);
+            Check(!search.Wait(300), "the search ended by itself");
+            var watch = Stopwatch.StartNew();
+            cancellation.Cancel();
+            try
+            {
+                search.Wait(TimeSpan.FromSeconds(10));
+            }
+            catch (AggregateException)
+            {
+            }
+            Check(search.IsCanceled, "the search is cancelled, not " + search.Status);
+            Check(watch.Elapsed < TimeSpan.FromSeconds(2),
+                  "it stopped promptly, not after " + watch.ElapsedMilliseconds + " ms");
+        }
     }
 
     private static void CancelAndDisposeEndARequest()
@@ -629,13 +626,13 @@ internal static class VelaTests
             proxy.Register("{}");
             proxy.RequestTimeout = TimeSpan.FromMilliseconds(300);
             var watch = Stopwatch.StartNew();
-            var error = Throws<VelaCommunicationException>(() => proxy.Execute("{}"),
-                                                           "a request past its deadline");
+            var error = Throws<VelaTimeoutException>(() => proxy.Execute("{}"),
+                                                     "a request past its deadline");
             Check(watch.Elapsed < TimeSpan.FromSeconds(10), "the deadline ended the wait");
-            Check(error.Status == VelaStatus.Timeout || error.Status == VelaStatus.Communication,
-                  "status " + error.Status);
-            Check(error.Status != VelaStatus.Timeout || error is VelaTimeoutException,
-                  "a timeout is a VelaTimeoutException");
+            Equal(VelaStatus.Timeout, error.Status, "status");
+            Check(error is VelaCommunicationException, "a timeout is a failed exchange too");
+            // The connection is broken: later requests fail at once, until it is closed.
+            Throws<VelaCommunicationException>(() => proxy.Execute("{}"), "a request after it");
             proxy.Deregister("{}");
             proxy.RequestTimeout = Timeout.InfiniteTimeSpan;
             Equal(Timeout.InfiniteTimeSpan, proxy.RequestTimeout, "the deadline removed");
@@ -649,14 +646,13 @@ internal static class VelaTests
         using (var proxy = new VelaProxy("DotnetNoSuchServer"))
         {
             proxy.RequestTimeout = TimeSpan.FromSeconds(1);
-            var error = Throws<VelaException>(() => proxy.Register("{}"), "registering with nobody");
-            Check(error is VelaServerNotFoundException || error is VelaTimeoutException,
-                  "server not found or timeout, not " + error);
-            if (error is VelaServerNotFoundException)
-            {
-                Equal(VelaStatus.ServerNotFound, error.Status, "status");
-                Equal("Running instance of the server not found.", error.Message, "message");
-            }
+            var watch = Stopwatch.StartNew();
+            var error = Throws<VelaServerNotFoundException>(() => proxy.Register("{}"),
+                                                            "registering with nobody");
+            // Without the deadline the search takes eleven seconds.
+            Check(watch.Elapsed < TimeSpan.FromSeconds(8), "the deadline cut the search short");
+            Equal(VelaStatus.ServerNotFound, error.Status, "status");
+            Equal("Running instance of the server not found.", error.Message, "message");
         }
     }
 
