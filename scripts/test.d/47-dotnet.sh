@@ -182,6 +182,19 @@ check_consumer "$app" "$app"
 echo "  with the assembly in the unpacked package (MONO_PATH):"
 check_consumer "$work/inplace" "$native" MONO_PATH="$unpacked/lib/netstandard2.0"
 
+echo "== [dotnet] the package's Windows DLLs, loaded as the binding loads them (under Wine)"
+if need_packages wine64 && [ -x "$WINE" ]; then
+    wine_prefix "$PWD/build/dotnet-wineprefix"
+    trap 'cleanup; stop_wineserver' EXIT
+    x86_64-w64-mingw32-gcc -std=c99 -municode -Wall -Wextra -Werror \
+        bindings/dotnet/tests/windows_preload.c -o "$app/windows_preload.exe"
+    windows_native=$unpacked/runtimes/win-x64/native
+    "$WINE" "$app/windows_preload.exe" "Z:${windows_native//\//\\}" </dev/null | tr -d '\r' |
+        sed 's/^/    /' || fail "the Windows DLLs do not load from the package's native folder"
+else
+    echo "== [dotnet] SKIPPED: Wine is missing"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "== [dotnet] $failures check(s) failed" >&2
     exit 1
