@@ -76,8 +76,8 @@ LD_LIBRARY_PATH=$PWD/build/debug/lib timeout 600 mono "$out/VelaTests.exe" Dotne
     "$work/DotnetTests.log" DotnetSilent "$key" "$location" 3.1.2.0
 
 echo "== [dotnet] the NuGet package"
-if ! need_packages g++-mingw-w64-x86-64-posix; then
-    echo "== [dotnet] SKIPPED the package: mingw-w64 is missing for its Windows DLLs"
+if ! need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14; then
+    echo "== [dotnet] SKIPPED the package: the Windows build's tools (mingw-w64, clang, lld) are missing"
     exit 0
 fi
 cmake --preset release >/dev/null
