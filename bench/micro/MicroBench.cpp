@@ -135,14 +135,14 @@ private:
 void BM_OnEventReceived(benchmark::State& state) {
     using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
     BaseApplicationProxyWithEventListenerImpl impl("bench");
-    // Other types in the table, so that the lookup walks a tree of some depth.
-    std::vector<NullHandler> others{NullHandler("alpha"), NullHandler("beta"),
-                                    NullHandler("gamma"), NullHandler("omega"),
-                                    NullHandler("zeta")};
-    for (NullHandler& other : others) {
-        impl.RegisterEventHandler(&other);
-    }
     std::vector<NullHandler> handlers(static_cast<std::size_t>(state.range(0)));
+    // Other types in the table, so that the lookup walks a tree of some depth.
+    std::vector<NullHandler> others;
+    others.reserve(5);
+    for (const char* other : {"alpha", "beta", "gamma", "omega", "zeta"}) {
+        others.emplace_back(other);
+        impl.RegisterEventHandler(&others.back());
+    }
     for (NullHandler& handler : handlers) {
         impl.RegisterEventHandler(&handler);
     }
