@@ -29,8 +29,8 @@ struct ClientResult {
 int RunClient(const std::function<void()>& call, const std::function<bool()>& check, long warmup,
               long calls);
 
-// In the comparing process: runs `argv` (a client process), waits for it and parses its line.
-// Throws when it fails.
+// In the comparing process: runs `argv` (a client process), waits for it and parses its line
+// (a client that reports only the first five figures leaves the others 0). Throws when it fails.
 ClientResult RunClientProcess(const std::vector<std::string>& argv);
 
 }  // namespace vela_bench
