@@ -1,7 +1,7 @@
 // Execute (or another client of support/RequestClients.h) in a loop against a fresh echo server,
 // for profiles of one side:
 //   vela_request_profile [--size BYTES] [--calls N] [--client-cpu LIST] [--server-cpu LIST]
-//                        [--rss-every N] [--kind execute|lean|...]
+//                        [--rss-every N] [--warmup N] [--kind execute|lean|...]
 // counts the heap allocations of each Execute (through an installed MemoryManager, by type
 // name, and through a counting global operator new for everything else) and reports the
 // resident set size every N calls, and the page faults of the loop. With --kind lean the same
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         std::size_t size = 64;
         long calls = 100000;
         long rssEvery = 0;
+        long warmup = 100;
         std::string kind = "execute";
         std::string clientCpus, serverCpus;
         for (int i = 1; i + 1 < argc; i += 2) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
                 size = std::stoul(value);
             } else if (option == "--calls") {
                 calls = std::stol(value);
+            } else if (option == "--warmup") {
+                warmup = std::stol(value);
             } else if (option == "--kind") {
                 kind = value;
             } else if (option == "--rss-every") {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("wrong reply");
             }
         };
-        for (int i = 0; i < 100; ++i) {
+        for (long i = 0; i < warmup; ++i) {
             roundTrip();
         }
 

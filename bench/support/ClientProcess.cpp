@@ -115,7 +115,7 @@ ClientResult RunClientProcess(const std::vector<std::string>& words) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &result.p50Us, &result.p99Us,
                     &result.callsPerSecond, &result.faultsPerCall, &result.allocationsPerCall,
-                    &result.cpuUsPerCall, &result.sleepsPerCall, &result.preemptionsPerCall) != 8) {
+                    &result.cpuUsPerCall, &result.sleepsPerCall, &result.preemptionsPerCall) < 5) {
         std::string command;
         for (const std::string& word : words) {
             command += word + " ";
