@@ -128,7 +128,9 @@ if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
         "$wine" wineboot -i </dev/null >/dev/null 2>&1
         "$wineserver" -w
     fi
-    # A warm wineserver for the whole run, stopped at the end.
+    # A warm wineserver for the whole run, stopped at the end (one left over from a run by hand
+    # is stopped first: a second persistent one is refused).
+    stop_wineserver
     "$wineserver" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot </dev/null >/dev/null 2>&1
     "$wine" build/mingw-bench/bin/vela_win_compare.exe --rounds "$rounds" --mode both \
@@ -204,7 +206,7 @@ for size in $sizes; do
                 "$bin/vela_request_profile" --size $size --kind $kind --calls $(( calls * run )) \
                 --warmup 5 "${pin[@]}" >/dev/null 2>&1
             callgrind_annotate "$out/callgrind-$run.out" 2>/dev/null \
-                | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1, "instructions"; exit }' \
+                | awk '/PROGRAM TOTALS/ && !seen { gsub(",", "", $1); print $1, "instructions"; seen = 1 }' \
                 > "$out/counts-$run.txt"
         done
         per_call $size $kind $calls "$out/counts-1.txt" "$out/counts-2.txt" \
