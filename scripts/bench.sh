@@ -83,8 +83,9 @@ echo "== requests: against a fresh echo server per client, then against one for 
 
 echo "== requests, step by step from the lean client to Execute"
 "$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode shared \
-    --sizes 262144,1048576,4194304 --kinds lean,lean-default,raw,gather,strlen,split,utils,execute \
-    "${pin[@]}" | tee "$out/steps.md"
+    --sizes 262144,1048576,4194304 \
+    --kinds lean,lean-default,raw,gather,strlen,split,direct,utils,execute "${pin[@]}" \
+    | tee "$out/steps.md"
 
 # Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
 # which shows what is left of the cost of fresh memory (page faults) in each Execute.
@@ -206,7 +207,8 @@ for size in $sizes; do
                 "$bin/vela_request_profile" --size $size --kind $kind --calls $(( calls * run )) \
                 --warmup 5 "${pin[@]}" >/dev/null 2>&1
             callgrind_annotate "$out/callgrind-$run.out" 2>/dev/null \
-                | awk '/PROGRAM TOTALS/ && !seen { gsub(",", "", $1); print $1, "instructions"; seen = 1 }' \
+                | awk '/PROGRAM TOTALS/ && !seen {
+                    gsub(",", "", $1); print $1, "instructions"; seen = 1 }' \
                 > "$out/counts-$run.txt"
         done
         per_call $size $kind $calls "$out/counts-1.txt" "$out/counts-2.txt" \

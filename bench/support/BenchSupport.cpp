@@ -204,6 +204,18 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+void AlignedBuffer::Resize(std::size_t size) {
+    std::vector<char> storage(size + 63);
+    const std::size_t at = reinterpret_cast<std::uintptr_t>(storage.data()) % 64;
+    const std::size_t offset = (64 - at) % 64;
+    if (size_ != 0) {
+        std::memcpy(storage.data() + offset, data(), size < size_ ? size : size_);
+    }
+    storage_.swap(storage);
+    offset_ = offset;
+    size_ = size;
+}
+
 RawFrameReader::RawFrameReader(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
 
 bool RawFrameReader::Fill(std::size_t need) {
@@ -216,7 +228,7 @@ bool RawFrameReader::Fill(std::size_t need) {
         begin_ = 0;
     }
     if (buffer_.size() < need) {
-        buffer_.resize(need);
+        buffer_.Resize(need);
     }
     while (end_ < need) {
         const ssize_t got = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);

@@ -61,7 +61,8 @@ protected:
     const std::string envelope_;
 };
 
-// The floor's reply side: read() into one buffer as large as the frame until it is whole.
+// The floor's reply side: read() into one buffer as large as the frame until it is whole, the
+// frame's first byte on a 64-byte boundary (support/BenchSupport.h).
 class LeanReader {
 public:
     explicit LeanReader(std::size_t capacity) : buffer_(capacity < 4 ? 4 : capacity) {}
@@ -81,7 +82,7 @@ public:
             if (want == 4 && have >= 4) {
                 want = 4 + HeaderValue(buffer_.data());
                 if (want > buffer_.size()) {
-                    buffer_.resize(want);
+                    buffer_.Resize(want);
                 }
             }
         }
@@ -95,7 +96,7 @@ public:
     std::size_t Length() const { return length_; }
 
 private:
-    std::vector<char> buffer_;
+    AlignedBuffer buffer_;
     std::size_t length_ = 0;
 };
 
@@ -253,6 +254,55 @@ private:
     std::size_t length_ = 0;
 };
 
+// As gather, with the reply read as the pipe's reader reads it after a large frame: the
+// header alone, then the body in one receive that waits for all of it (MSG_WAITALL), into a
+// fresh block (malloc, released at the next call) placed as the SDK places it, 4 bytes past a
+// 64-byte boundary.
+class DirectClient : public GatherClient {
+public:
+    DirectClient(const std::string& path, const std::string& data)
+        : GatherClient(path, data, false) {}
+    ~DirectClient() override { std::free(block_); }
+
+    void Call() override {
+        Send();
+        std::free(block_);
+        block_ = nullptr;
+        char header[4];
+        for (std::size_t have = 0; have < 4;) {
+            have += Receive(header + have, 4 - have, 0);
+        }
+        length_ = HeaderValue(header);
+        block_ = static_cast<char*>(std::malloc(length_ + 64));
+        if (block_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        const std::size_t at = reinterpret_cast<std::uintptr_t>(block_) % 64;
+        reply_ = block_ + (4 + 64 - at) % 64;
+        for (std::size_t have = 0; have < length_;) {
+            have += Receive(reply_ + have, length_ - have, MSG_WAITALL);
+        }
+    }
+    bool Check() const override { return Matches(reply_, length_); }
+
+private:
+    std::size_t Receive(char* into, std::size_t size, int flags) {
+        for (;;) {
+            const ssize_t got = recv(fd_, into, size, flags);
+            if (got > 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (got == 0 || errno != EINTR) {
+                Fail("recv");
+            }
+        }
+    }
+
+    char* block_ = nullptr;
+    char* reply_ = nullptr;
+    std::size_t length_ = 0;
+};
+
 class UtilsClient : public RequestClient {
 public:
     UtilsClient(const std::string& name, const std::string& data)
@@ -329,8 +379,8 @@ private:
 }  // namespace
 
 const std::vector<std::string>& RequestClientKinds() {
-    static const std::vector<std::string> kinds{"lean",   "lean-default", "raw",   "gather",
-                                                "strlen", "split",        "utils", "execute"};
+    static const std::vector<std::string> kinds{
+        "lean", "lean-default", "raw", "gather", "strlen", "split", "direct", "utils", "execute"};
     return kinds;
 }
 
@@ -349,6 +399,9 @@ std::unique_ptr<RequestClient> MakeRequestClient(const std::string& kind,
     }
     if (kind == "split") {
         return std::make_unique<SplitClient>(path, data);
+    }
+    if (kind == "direct") {
+        return std::make_unique<DirectClient>(path, data);
     }
     if (kind == "utils") {
         return std::make_unique<UtilsClient>(name, data);

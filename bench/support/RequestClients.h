@@ -4,12 +4,14 @@
 // The request clients of the comparison, each one round trip of the Execute envelope against a
 // frame echo server. "lean" is the floor: the least a client can do over the socket and its
 // framing. The kinds between it and "execute" each change one step towards the SDK's way of
-// sending and receiving, so that the cost of each step shows on its own:
+// sending and receiving (strlen and split as it was, direct as it is), so that the cost of each
+// step shows on its own:
 //
 //   lean          one write() of the prebuilt frame; read() into one reused buffer as large as
-//                 the frame until the whole reply is there; the socket's send buffer raised as
-//                 the pipes raise theirs (kSendBuffer), so that the SDK gains nothing from a
-//                 setting that a raw client could make as well
+//                 the frame, the frame's first byte on a 64-byte boundary, until the whole reply
+//                 is there; the socket's send buffer raised as the pipes raise theirs
+//                 (kSendBuffer), so that the SDK gains nothing from a setting or a placement
+//                 that a raw client could make as well
 //   lean-default  as lean, with the system's default send buffer
 //   raw           the comparison's earlier raw client: send() of the prebuilt frame, the reply
 //                 through a buffered reader (RawFrameReader), the default send buffer
@@ -18,8 +20,12 @@
 //   strlen        as gather, with the data's length counted by strlen() before each send
 //   split         as strlen, with the reply read as the pipe's reader read it before: a first
 //                 recv() into a buffer of 132 KiB, then a fresh block of the announced length
-//                 (malloc, released at the next call), the buffered part copied into it, the
-//                 rest received into it
+//                 (malloc, wherever it falls, released at the next call), the buffered part
+//                 copied into it, the rest received into it
+//   direct        as gather, with the reply read as the pipe's reader reads it now after a large
+//                 frame: the header alone, then the body in one receive that waits for all of
+//                 it (MSG_WAITALL) into a fresh block placed as the SDK places it (4 bytes past
+//                 a 64-byte boundary, released at the next call)
 //   utils         libvelacore alone: Utils::SendMessageParts and Utils::ReadMessage
 //   execute       BaseApplicationProxy::Execute through the SDK and libvelacore
 

@@ -2,6 +2,7 @@
 #include <VelaCore/Core/VelaString.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,10 +12,12 @@ namespace Corvane::Wexel::Vela::Core {
 namespace {
 // What Rep::textLength holds until the text has been searched for a NUL.
 constexpr std::size_t kNotSearched = std::numeric_limits<std::size_t>::max();
+// The boundary that WithAlignedBuffer places storage on (a cache line).
+constexpr std::size_t kLine = 64;
 }  // namespace
 
 // The shared text: a header followed by capacity + 1 bytes, of which length + 1 are the text
-// (the last one NUL).
+// (the last one NUL), `offset` bytes after the header.
 struct VelaString::Rep {
     std::atomic<std::size_t> references;
     std::size_t length;
@@ -22,20 +25,29 @@ struct VelaString::Rep {
     // The bytes before the first NUL, once known (kNotSearched before). Every copy that shares
     // the text shares what was found; threads that search at once find the same.
     std::atomic<std::size_t> textLength;
+    // Where the text begins after the header: 0, or what placed it for WithAlignedBuffer.
+    std::size_t offset;
 
-    char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
+    char* text() noexcept { return reinterpret_cast<char*>(this + 1) + offset; }
 
-    static Rep* Make(std::size_t length, std::size_t capacity) {
-        if (capacity > std::numeric_limits<std::size_t>::max() - sizeof(Rep) - 1) {
+    // With `lead` below kLine, the text is placed `lead` bytes after a kLine boundary.
+    static Rep* Make(std::size_t length, std::size_t capacity, std::size_t lead = kLine) {
+        const std::size_t slack = lead < kLine ? kLine - 1 : 0;
+        if (capacity > std::numeric_limits<std::size_t>::max() - sizeof(Rep) - slack - 1) {
             throw std::bad_alloc();
         }
-        void* block = MemoryManager::Allocate(sizeof(Rep) + capacity + 1,
+        void* block = MemoryManager::Allocate(sizeof(Rep) + slack + capacity + 1,
                                               "Corvane::Wexel::Vela::Core::VelaString");
         Rep* rep = new (block) Rep;
         rep->references.store(1, std::memory_order_relaxed);
         rep->length = length;
         rep->capacity = capacity;
         rep->textLength.store(kNotSearched, std::memory_order_relaxed);
+        rep->offset = 0;
+        if (slack != 0) {
+            const std::size_t at = reinterpret_cast<std::uintptr_t>(rep + 1) % kLine;
+            rep->offset = (lead + kLine - at) % kLine;
+        }
         rep->text()[length] = '\0';
         return rep;
     }
@@ -121,6 +133,15 @@ std::size_t VelaString::TextLength() const noexcept {
         rep_->textLength.store(found, std::memory_order_relaxed);
     }
     return found;
+}
+
+VelaString VelaString::WithAlignedBuffer(std::size_t length, std::size_t lead, char*& buffer) {
+    if (length == 0) {
+        return WithBuffer(0, buffer);
+    }
+    Rep* rep = Rep::Make(length, length, lead % kLine);
+    buffer = rep->text();
+    return VelaString(rep);
 }
 
 VelaString VelaString::WithBuffer(std::size_t length, char*& buffer) {

@@ -175,6 +175,10 @@ bool WriteFrame(int fd, const char* data, std::size_t length, Backend::Deadline 
 namespace {
 // Pieces a frame gathers from the stack; a frame of more pieces takes an array of its own.
 constexpr std::size_t kStackParts = 16;
+// The frame header's bytes. A writer's transfer begins with them, and the kernel splits it at
+// multiples of 64 bytes: a body placed this far past a 64-byte boundary receives the kernel's
+// copies into aligned memory.
+constexpr std::size_t kHeader = 4;
 }  // namespace
 
 bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count,
@@ -344,7 +348,7 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
         return Result::kFrame;
     }
     char* into = nullptr;
-    large_ = Core::VelaString::WithBuffer(length, into);
+    large_ = Core::VelaString::WithAlignedBuffer(length, kHeader, into);
     ReadBody(into, length);
     data = large_.c_str();
     return Result::kFrame;
@@ -362,7 +366,7 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadli
         return Result::kFrame;
     }
     char* into = nullptr;
-    Core::VelaString whole = Core::VelaString::WithBuffer(length, into);
+    Core::VelaString whole = Core::VelaString::WithAlignedBuffer(length, kHeader, into);
     ReadBody(into, length);
     message = std::move(whole);
     return Result::kFrame;

@@ -237,7 +237,7 @@ ReadResult ReadRest(Pipe& pipe, const char* chunk, DWORD got, Core::VelaString& 
             Pipes::ThrowTooLarge();
         }
         char* into = nullptr;
-        Core::VelaString whole = Core::VelaString::WithBuffer(total, into);
+        Core::VelaString whole = Core::VelaString::WithAlignedBuffer(total, 0, into);
         std::memcpy(into, chunk, got);
         DWORD rest = 0;
         switch (ReadPart(pipe, into + got, left, rest, deadline)) {
@@ -442,7 +442,7 @@ namespace {
 ReadResult ReadExpected(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     const std::size_t size = pipe.expected;
     char* into = nullptr;
-    Core::VelaString whole = Core::VelaString::WithBuffer(size, into);
+    Core::VelaString whole = Core::VelaString::WithAlignedBuffer(size, 0, into);
     DWORD got = 0;
     switch (ReadPart(pipe, into, static_cast<DWORD>(size), got, deadline)) {
         case Part::kWoken:

@@ -1,10 +1,11 @@
 // VelaString::TextLength: the bytes before the first NUL, whatever way the string was made, and
-// still right after its storage is reused for other text.
+// still right after its storage is reused for other text; WithAlignedBuffer's placement.
 
 #include <gtest/gtest.h>
 
 #include <VelaCore/Core/VelaString.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,41 @@ TEST(VelaString, TextLengthFollowsTextAssignedIntoTheSameStorage) {
     text.Assign("a\0cdefg", 7);
     ASSERT_EQ(storage, text.c_str());
     EXPECT_EQ(1u, text.TextLength());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VelaString, AnAlignedBufferLiesWhereAskedAndActsAsAnyOther) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{100}, std::size_t{70000}}) {
+        for (const std::size_t lead : {std::size_t{0}, std::size_t{4}, std::size_t{63}}) {
+            char* buffer = nullptr;
+            VelaString text = VelaString::WithAlignedBuffer(length, lead, buffer);
+            ASSERT_EQ(buffer, text.c_str());
+            EXPECT_EQ(lead, reinterpret_cast<std::uintptr_t>(buffer) % 64) << length;
+            std::memset(buffer, 'a', length);
+            buffer[length / 2] = '\0';
+            EXPECT_EQ(length, text.length());
+            EXPECT_EQ('\0', text.c_str()[length]);
+            EXPECT_EQ(length / 2, text.TextLength());
+            const VelaString copy(text);
+            EXPECT_TRUE(copy == text);
+            text.Assign("xyz", 3);  // Its storage is reused or released as any string's is.
+            EXPECT_EQ(std::string("xyz"), text.c_str());
+        }
+    }
+    // Storage small enough to be reused in place keeps its placement.
+    char* small = nullptr;
+    VelaString reused = VelaString::WithAlignedBuffer(40, 4, small);
+    reused.Assign("0123456789", 10);
+    EXPECT_EQ(small, reused.c_str());
+    EXPECT_EQ(std::string("0123456789"), reused.c_str());
+    EXPECT_EQ(10u, reused.TextLength());
+    char* none = nullptr;
+    EXPECT_TRUE(VelaString::WithAlignedBuffer(0, 4, none).empty());
+    ASSERT_NE(nullptr, none);
+    EXPECT_EQ('\0', *none);
 }
 
 }  // namespace

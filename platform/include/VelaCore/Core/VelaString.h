@@ -58,6 +58,13 @@ public:
     /// the string is copied or read (used by readers to receive straight into the string).
     static VelaString WithBuffer(std::size_t length, char*& buffer);
 
+    /// As WithBuffer, with the storage placed so that `buffer - lead` falls on a 64-byte
+    /// boundary, for up to 63 bytes more. A reader that receives a large message straight into
+    /// the string from the system gets the system's copies into aligned memory (they run at
+    /// less than half the speed into memory that is not) when `lead` is how far into the
+    /// system's transfer the text begins: the frame header read before it, for one.
+    static VelaString WithAlignedBuffer(std::size_t length, std::size_t lead, char*& buffer);
+
     /// Makes this string hold exactly `length` bytes of `data`, as assigning VelaString(data,
     /// length) does. Where no other string shares this one's text and its storage fits, the
     /// storage is reused instead of allocated anew (a reader receiving message after message into
