@@ -1,8 +1,8 @@
 // The side-by-side comparison of the request path. In rounds, each client kind runs alone in a
 // fresh process of its own (with the allocator's defaults, as a client program does), one kind
-// after the other in an order that rotates from round to round, and the same envelope travels
-// at each size; every reply is checked against what was sent. The first kind is the anchor that
-// the others are divided by, round by round:
+// after the other in an order that rotates from round to round and is then run backwards, and
+// the same envelope travels at each size; every reply is checked against what was sent. The
+// first kind is the anchor that the others are divided by, round by round:
 //   lean     the leanest raw client over the same Unix-domain socket and 4-byte length framing
 //            (support/RequestClients.h, with the kinds that go step by step towards the SDK),
 //   execute  BaseApplicationProxy::Execute through the SDK and libvelacore,
@@ -236,6 +236,20 @@ Spread SpreadOf(const std::vector<double>& values) {
 // [kind][size] -> one result per round.
 using Results = std::map<std::string, std::map<std::size_t, std::vector<ClientResult>>>;
 
+// The mean of two runs of one kind, field by field.
+ClientResult Mean(const ClientResult& a, const ClientResult& b) {
+    ClientResult mean;
+    mean.p50Us = (a.p50Us + b.p50Us) / 2;
+    mean.p99Us = (a.p99Us + b.p99Us) / 2;
+    mean.callsPerSecond = (a.callsPerSecond + b.callsPerSecond) / 2;
+    mean.faultsPerCall = (a.faultsPerCall + b.faultsPerCall) / 2;
+    mean.allocationsPerCall = (a.allocationsPerCall + b.allocationsPerCall) / 2;
+    mean.cpuUsPerCall = (a.cpuUsPerCall + b.cpuUsPerCall) / 2;
+    mean.sleepsPerCall = (a.sleepsPerCall + b.sleepsPerCall) / 2;
+    mean.preemptionsPerCall = (a.preemptionsPerCall + b.preemptionsPerCall) / 2;
+    return mean;
+}
+
 Results RunMode(const Options& options, const std::string& mode) {
     std::unique_ptr<SharedServers> shared;
     if (mode == "shared") {
@@ -245,13 +259,24 @@ Results RunMode(const Options& options, const std::string& mode) {
     const std::size_t kinds = options.kinds.size();
     for (int round = 0; round < options.rounds; ++round) {
         for (std::size_t size : options.sizes) {
-            const long calls = CallsFor(size, options.scale);
+            // Each kind runs twice per round, with half the calls each, in the rotated order and
+            // then in the reverse one (A B C C B A): a machine that speeds up or slows down over
+            // the round weighs on every kind alike. A kind's figure for the round is the mean of
+            // its two runs.
+            const long calls = std::max(20L, CallsFor(size, options.scale) / 2);
             const long warmup = std::max(std::min(20L, calls), calls / 10);
-            for (std::size_t k = 0; k < kinds; ++k) {
+            std::map<std::string, ClientResult> first;
+            for (std::size_t step = 0; step < 2 * kinds; ++step) {
+                const std::size_t k = step < kinds ? step : 2 * kinds - 1 - step;
                 const std::string& kind =
                     options.kinds[(k + static_cast<std::size_t>(round)) % kinds];
-                results[kind][size].push_back(RunClientProcess(
-                    ClientCommand(kind, size, calls, warmup, options, shared.get())));
+                const ClientResult run = RunClientProcess(
+                    ClientCommand(kind, size, calls, warmup, options, shared.get()));
+                if (step < kinds) {
+                    first[kind] = run;
+                } else {
+                    results[kind][size].push_back(Mean(first[kind], run));
+                }
             }
         }
         std::fprintf(stderr, "%s: round %d of %d done\n", mode.c_str(), round + 1, options.rounds);
@@ -267,8 +292,9 @@ void Report(const Options& options, const std::string& mode, Results& results, s
                        std::getenv("MALLOC_TOP_PAD_") != nullptr ||
                        std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr;
     std::printf(
-        "Request round trip, mode %s (%s), %d rounds, each client alone in a fresh process per "
-        "round, the order of the kinds rotated, %s, client CPUs [%s], server CPUs [%s]\n\n",
+        "Request round trip, mode %s (%s), %d rounds, each client alone in a fresh process, each "
+        "kind twice per round (the rotated order, then backwards), %s, client CPUs [%s], server "
+        "CPUs [%s]\n\n",
         mode.c_str(),
         mode == "fresh" ? "a fresh echo server for every client process"
                         : "one echo server for the whole run",
