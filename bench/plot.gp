@@ -13,8 +13,9 @@ set logscale x 2
 set grid
 set key top left
 set xlabel "data bytes per request"
+set xrange [45:6000000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "256 KiB" 262144, "1 MiB" 1048576, \
-           "4 MiB" 4194304)
+           "2 MiB" 2097152, "4 MiB" 4194304)
 
 set output outdir . '/requests.png'
 set title "Request round trip (p50, medians over rounds, a fresh echo server per client)"
@@ -30,7 +31,8 @@ set output outdir . '/ratio.png'
 set title "Execute / lean raw client, p50 (median over rounds; bars: quartiles)"
 set ylabel "Execute p50 / lean p50"
 unset logscale y
-set yrange [0.5:*]
+set yrange [0.6:1.5]
+set key bottom left
 set arrow 1 from graph 0, first 1.15 to graph 1, first 1.15 nohead dt 3 lc rgb "gray40"
 set label 1 "1.15" at graph 0.01, first 1.17 textcolor rgb "gray40"
 if (exists("wine")) {
