@@ -15,8 +15,33 @@ set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_GENERATOR ZIP)
-  # The zip carries stripped binaries (the debug information stays in the build folder).
+  # The zip carries stripped binaries. Built with PDBs (cmake/mingw-w64-clang.cmake), each
+  # binary names its PDB, and the PDBs make a zip of their own (the Symbols component, in bin/
+  # as beside the binaries): velacoresdk-VERSION-win64-symbols.zip.
   set(CPACK_STRIP_FILES ON)
+  if(VELA_WINDOWS_PDB)
+    foreach(target velacore velacoresdk vela-server vela-cli quickstart)
+      if(TARGET ${target})
+        install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.pdb
+                DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Symbols)
+      endif()
+    endforeach()
+    set(vela_zip velacoresdk-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    get_cmake_property(vela_components COMPONENTS)
+    foreach(component IN LISTS vela_components)
+      string(TOUPPER ${component} upper)
+      if(component STREQUAL "Symbols")
+        set(CPACK_COMPONENT_${upper}_GROUP symbols)
+      else()
+        set(CPACK_COMPONENT_${upper}_GROUP sdk)
+      endif()
+    endforeach()
+    set(CPACK_ARCHIVE_SDK_FILE_NAME ${vela_zip})
+    set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${vela_zip}-symbols)
+  endif()
 else()
   set(CPACK_SYSTEM_NAME linux-x86_64)
   set(CPACK_GENERATOR TGZ DEB)
@@ -33,6 +58,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # A build with debug information (RelWithDebInfo, Debug) keeps it in -dbgsym packages
+  # (.ddeb, under /usr/lib/debug/.build-id/ where gdb looks), as Debian's own builds do; the
+  # binaries in the packages are stripped and name their debug file (.gnu_debuglink).
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+    # CPack's DEB generator strips what it splits; stripping before would leave it nothing.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FixDbgsym.cmake)
+  endif()
   set(vela_runtime_package libvelacoresdk${PROJECT_VERSION_MAJOR})
   # The first Debian revision of each upstream version (the packages are not native ones).
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -69,6 +103,7 @@ else()
       message(FATAL_ERROR "gzip ${doc}/changelog.Debian failed")
     endif()
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc}/changelog.Debian.gz
+                  ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VELA_DEB_PACKAGE} COMPONENT ${component})
   endforeach()
 endif()

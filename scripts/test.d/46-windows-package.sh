@@ -38,22 +38,46 @@ echo "== [win-package] cpack"
 rm -rf "$BUILD/packages"
 (cd "$BUILD" && cpack >/dev/null)
 zip=$(ls "$BUILD"/packages/velacoresdk-*-win64.zip)
-unzip -lv "$zip" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
+symbols=${zip%.zip}-symbols.zip
+for archive in "$zip" "$symbols"; do
+    echo "  $(basename "$archive") ($(stat -c %s "$archive") bytes):"
+    unzip -lv "$archive" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
+done
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 unpacked=$BUILD/unpacked
 rm -rf "$unpacked"
-mkdir -p "$unpacked"
+mkdir -p "$unpacked/symbols"
 unzip -q "$zip" -d "$unpacked"
+unzip -q "$symbols" -d "$unpacked/symbols"
 root=$(ls -d "$unpacked"/velacoresdk-*-win64)
 for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/vela-cli.exe \
             bin/vela-quickstart.exe lib/libvelacoresdk.dll.a lib/libvelacore.dll.a \
+            lib/velacoresdk.lib lib/velacore.lib lib/velacoresdk.def lib/velacore.def \
             lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
-            lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake \
-            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h; do
+            lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake include/VelaCoreSDK/velacoresdk.h \
+            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h \
+            LICENSE THIRD-PARTY-NOTICES.txt; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
 done
+cmp -s "$root/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt || fail "the zip's notices differ"
+# The MSVC import libraries: short import members (which link.exe reads) for the C functions.
+for lib in velacoresdk velacore; do
+    members=$(llvm-readobj-14 "$root/lib/$lib.lib" 2>/dev/null | grep -c 'COFF-import-file' || true)
+    [ "$members" -gt 0 ] || fail "$lib.lib holds no import members"
+done
+llvm-readobj-14 "$root/lib/velacoresdk.lib" | grep -qx 'Symbol: vela_proxy_register' ||
+    fail "velacoresdk.lib does not import vela_proxy_register"
+grep -qw 'vela_proxy_register' "$root/lib/velacoresdk.def" || fail "velacoresdk.def lacks vela_proxy_register"
+
+echo "== [win-package] PDBs (the -symbols zip), hardening, notices of what is linked"
+bash tests/package/check_pdbs.sh "$unpacked/symbols/$(basename "$root")/bin" "$root"/bin/*.dll "$root"/bin/*.exe ||
+    failures=$((failures + 1))
+bash tests/package/check_hardening.sh "$root"/bin/*.dll "$root"/bin/*.exe || failures=$((failures + 1))
+python3 tests/package/check_notices.py "$BUILD" THIRD-PARTY-NOTICES.txt \
+    --libdir "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)" \
+    --libdir /usr/x86_64-w64-mingw32/lib || failures=$((failures + 1))
 OBJDUMP=x86_64-w64-mingw32-objdump
 for binary in "$root"/bin/*.dll "$root"/bin/*.exe; do
     name=$(basename "$binary")

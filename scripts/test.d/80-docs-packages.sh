@@ -50,7 +50,8 @@ build_quickstart() {
 
 echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
-cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF >/dev/null
+# With debug information, which the -dbgsym packages keep.
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
@@ -59,6 +60,9 @@ debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-d
     "$linux"/packages/velacoresdk-tools_*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
+echo "== [packages] Linux: the third-party notices of what is linked, split debug information, hardening"
+python3 tests/package/check_notices.py "$linux" THIRD-PARTY-NOTICES.txt
+bash tests/package/check_linux_package.sh "$linux/packages"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 
