@@ -10,14 +10,6 @@ include(CMakePackageConfigHelpers)
 
 set(VELA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelaCoreSDK)
 
-# The public headers use C++17; clients of the imported targets get it too.
-target_compile_features(velacore PUBLIC cxx_std_17)
-target_compile_features(velacoresdk PUBLIC cxx_std_17)
-if(NOT WIN32 AND NOT APPLE)
-  # The installed SDK finds the platform library beside itself.
-  set_target_properties(velacoresdk PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
-
 install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
@@ -27,8 +19,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
                   ${PROJECT_SOURCE_DIR}/platform/include/VelaCore
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_BINARY_DIR}/include/VelaCoreSDK/Version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCoreSDK COMPONENT Development)
 
 if(VELA_BUILD_DOCS)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}

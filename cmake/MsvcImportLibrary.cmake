@@ -1,4 +1,4 @@
-# vela_msvc_import_library(TARGET NAME): beside the GNU import library lib<x>.dll.a of a DLL,
+# velacoresdk_msvc_import_library(TARGET NAME): beside the GNU import library lib<x>.dll.a of a DLL,
 # the files an MSVC user links with: NAME.def, written by the linker from the DLL's exports, and
 # NAME.lib made from it at build time (llvm-dlltool's short import format, which link.exe and
 # lld-link read; GNU dlltool's long one where llvm-dlltool is missing). Both are installed
@@ -6,7 +6,7 @@
 find_program(VELA_IMPORT_LIBRARY_TOOL NAMES llvm-dlltool-14 llvm-dlltool ${CMAKE_DLLTOOL}
              x86_64-w64-mingw32-dlltool)
 
-function(vela_msvc_import_library target name)
+function(velacoresdk_msvc_import_library target name)
   if(NOT WIN32 OR NOT VELA_SHARED_LIBS OR MSVC)
     return()  # MSVC makes its own .lib; static libraries have no import library.
   endif()

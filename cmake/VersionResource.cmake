@@ -1,6 +1,6 @@
-# vela_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL or exe its VERSIONINFO
+# velacoresdk_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL or exe its VERSIONINFO
 # resource (the file's Details tab in Explorer, GetFileVersionInfo).
-function(vela_add_version_resource target description)
+function(velacoresdk_add_version_resource target description)
   if(NOT WIN32)
     return()
   endif()

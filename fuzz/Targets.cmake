@@ -10,17 +10,17 @@
 set(VELA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Each target's source and the library that holds the code under test.
-set(VELA_FUZZ_event_message EventMessageFuzz.cpp vela_core_static)
-set(VELA_FUZZ_command_line CommandLineFuzz.cpp vela_core_static)
-set(VELA_FUZZ_reg_file RegFileFuzz.cpp vela_core_static)
+set(VELA_FUZZ_event_message EventMessageFuzz.cpp velacore_static)
+set(VELA_FUZZ_command_line CommandLineFuzz.cpp velacore_static)
+set(VELA_FUZZ_reg_file RegFileFuzz.cpp velacore_static)
 set(VELA_FUZZ_TARGETS event_message command_line reg_file application_version)
 if(WIN32)
   # The version parser is exported from the SDK's DLL.
   set(VELA_FUZZ_application_version ApplicationVersionFuzz.cpp velacoresdk)
 else()
-  set(VELA_FUZZ_application_version ApplicationVersionFuzz.cpp vela_sdk_static)
+  set(VELA_FUZZ_application_version ApplicationVersionFuzz.cpp velacoresdk_static)
   # The POSIX backend's frame reader; Windows pipes keep message boundaries themselves.
-  set(VELA_FUZZ_frame_reader FrameReaderFuzz.cpp vela_core_static)
+  set(VELA_FUZZ_frame_reader FrameReaderFuzz.cpp velacore_static)
   list(APPEND VELA_FUZZ_TARGETS frame_reader)
 endif()
 
@@ -37,7 +37,7 @@ function(vela_add_fuzz_target name mode)
     add_test(NAME FuzzCorpus.${name} COMMAND ${target} ${VELA_FUZZ_DIR}/corpus/${name})
     set_tests_properties(FuzzCorpus.${name} PROPERTIES LABELS unit TIMEOUT 120)
   endif()
-  target_link_libraries(${target} PRIVATE ${code} vela_warnings)
+  target_link_libraries(${target} PRIVATE ${code} velacoresdk_warnings)
   if(name STREQUAL "event_message")
     # The JSON library is the decoder's oracle, in this target only.
     find_package(nlohmann_json 3 REQUIRED CONFIG)

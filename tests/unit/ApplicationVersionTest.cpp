@@ -143,10 +143,10 @@ TEST(ApplicationVersion, SdkVersionIsTheHeadersVersion) {
     EXPECT_EQ(VELACORESDK_VERSION_PATCH, sdk.GetBuild());
     EXPECT_EQ(VELACORESDK_VERSION_TWEAK, sdk.GetRevision());
     EXPECT_EQ(std::to_string(sdk.GetMajorVersion()) + "." + std::to_string(sdk.GetMinorVersion()) +
-                  "." + std::to_string(sdk.GetBuild()),
+                  "." + std::to_string(sdk.GetBuild()) + "." + std::to_string(sdk.GetRevision()),
               VELACORESDK_VERSION_STRING);
-    EXPECT_EQ(VELACORESDK_VERSION,
-              sdk.GetMajorVersion() * 10000 + sdk.GetMinorVersion() * 100 + sdk.GetBuild());
+    EXPECT_EQ(VELACORESDK_VERSION, sdk.GetMajorVersion() * 1000000 + sdk.GetMinorVersion() * 10000 +
+                                       sdk.GetBuild() * 100 + sdk.GetRevision());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,18 @@
 #include "support/Text.h"
 #include "support/fake/FakePlatform.h"
 
+namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
+// What the tests look at inside the event channel.
+struct EventChannelProbe {
+    static std::size_t Entries(const BaseApplicationProxyWithEventListenerImpl& channel) {
+        return channel.eventHandlers_.size();
+    }
+    static std::recursive_mutex& Lock(BaseApplicationProxyWithEventListenerImpl& channel) {
+        return channel.handlersMutex_;
+    }
+};
+}  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes
+
 namespace {
 
 using Corvane::Wexel::Vela::Core::MemoryManager;
@@ -29,6 +42,7 @@ using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::EventChannelProbe;
 
 using vela_test::Text;
 
@@ -107,14 +121,14 @@ protected:
                                  VelaString(data.data(), data.size()));
         return log_;
     }
-    std::size_t Entries() const { return client_->eventHandlers.size(); }
+    std::size_t Entries() const { return EventChannelProbe::Entries(*client_); }
     // True when another thread can take the handler lock now.
     bool LockIsFree() {
         bool locked = false;
         std::thread([&] {
-            locked = client_->handlersMutex.try_lock();
+            locked = EventChannelProbe::Lock(*client_).try_lock();
             if (locked) {
-                client_->handlersMutex.unlock();
+                EventChannelProbe::Lock(*client_).unlock();
             }
         }).join();
         return locked;
@@ -218,18 +232,24 @@ TEST_F(EventDispatchTest, ThrowingHandlerEndsOnlyThatEvent) {
 
 TEST_F(EventDispatchTest, ChangesFromInsideAHandlerApplyFromTheNextEvent) {
     Handler quitter = Make("quitter", "R");
-    Handler after = Make("after", "R");
+    Handler stays = Make("stays", "R");
+    auto* deleted = new Handler(Make("deleted", "R"));
     Handler added = Make("added", "R");
+    // Deregistered and deleted during the dispatch, as the client may once deregistration has
+    // returned: the rest of the event must not reach it.
     quitter.onEvent = [&](const VelaString&, const VelaString&) {
         proxy_.DeRegisterEventHandler(&quitter);
-        proxy_.DeRegisterEventHandler(&after);
+        proxy_.DeRegisterEventHandler(deleted);
+        delete deleted;
+        deleted = nullptr;
         proxy_.RegisterEventHandler(&added);
     };
     proxy_.RegisterEventHandler(&quitter);
-    proxy_.RegisterEventHandler(&after);
-    // The current event goes over the list as it stood: `after` still runs, `added` not yet.
-    EXPECT_EQ((Lines{"quitter:R:d", "after:R:d"}), Deliver("R"));
-    EXPECT_EQ((Lines{"added:R:d"}), Deliver("R"));
+    proxy_.RegisterEventHandler(&stays);
+    proxy_.RegisterEventHandler(deleted);
+    // The current event goes over the list as it stood, less what was removed: `added` not yet.
+    EXPECT_EQ((Lines{"quitter:R:d", "stays:R:d"}), Deliver("R"));
+    EXPECT_EQ((Lines{"stays:R:d", "added:R:d"}), Deliver("R"));
 }
 
 TEST_F(EventDispatchTest, HandlerWhoseTypeAnswerChanges) {
