@@ -19,21 +19,10 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "support/EventChannelProbe.h"
 #include "support/RecordingMemoryManager.h"
 #include "support/Text.h"
 #include "support/fake/FakePlatform.h"
-
-namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
-// What the tests look at inside the event channel.
-struct EventChannelProbe {
-    static std::size_t Entries(const BaseApplicationProxyWithEventListenerImpl& channel) {
-        return channel.eventHandlers_.size();
-    }
-    static std::recursive_mutex& Lock(BaseApplicationProxyWithEventListenerImpl& channel) {
-        return channel.handlersMutex_;
-    }
-};
-}  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes
 
 namespace {
 

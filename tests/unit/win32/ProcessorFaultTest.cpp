@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "support/EventChannelProbe.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::EventChannelProbe;
 
 namespace Registry = Corvane::Wexel::Vela::Registry;
 
@@ -72,9 +74,9 @@ TEST(ProcessorFault, InAHandlerEndsOnlyThatEventAndReleasesTheLock) {
     EXPECT_EQ(std::vector<std::string>{"faulting:fault"}, log);
     bool lockFree = false;
     std::thread([&] {
-        lockFree = client->handlersMutex.try_lock();
+        lockFree = EventChannelProbe::Lock(*client).try_lock();
         if (lockFree) {
-            client->handlersMutex.unlock();
+            EventChannelProbe::Lock(*client).unlock();
         }
     }).join();
     EXPECT_TRUE(lockFree);
