@@ -34,8 +34,12 @@ std::wstring CurrentUserSid() {
 }  // namespace
 
 ServerPipeSecurity::ServerPipeSecurity() {
-    // P: protected, nothing inherited; GA for LocalSystem (SY) and for this user, nothing else.
-    const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + CurrentUserSid() + L")";
+    // Owned by this user, which is what clients check (Pipe.cpp); P: protected, nothing
+    // inherited; all of a pipe's rights (FA, FILE_ALL_ACCESS) for LocalSystem (SY) and for this
+    // user, nothing for anybody else. The specific rights rather than GENERIC_ALL, which Wine
+    // keeps unmapped.
+    const std::wstring user = CurrentUserSid();
+    const std::wstring sddl = L"O:" + user + L"D:P(A;;FA;;;SY)(A;;FA;;;" + user + L")";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               descriptor_.out(), nullptr)) {
         throw std::runtime_error("cannot make the pipe's security descriptor: " +

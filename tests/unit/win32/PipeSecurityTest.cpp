@@ -93,29 +93,35 @@ TEST(PipeSecurity, ServerPipesAllowThisUserAndLocalSystemOnly) {
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(security.Descriptor(), &control, &revision));
     EXPECT_NE(0, control & SE_DACL_PROTECTED) << "nothing inherited from a parent";
-    const std::set<std::pair<std::string, DWORD>> expected = {{"S-1-5-18", GENERIC_ALL},
-                                                              {self, GENERIC_ALL}};
+    const std::set<std::pair<std::string, DWORD>> expected = {{"S-1-5-18", FILE_ALL_ACCESS},
+                                                              {self, FILE_ALL_ACCESS}};
     EXPECT_EQ(expected, AllowEntries(dacl));
 
-    // The pipe of a PipeServer, as a client that may read its security sees it (Windows maps
-    // the generic right to the pipe's own rights, Wine keeps it as given).
+    // The pipe of a PipeServer, opened as a client opens it, and its security read back.
     const std::string name = "vela-security-dacl-" + std::to_string(GetCurrentProcessId());
     Corvane::Wexel::Vela::Communication::Pipes::PipeServer server(name.c_str());
     const std::wstring path(L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()));
-    Win32::UniqueHandle client(CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                                           Win32::kClientPipeFlags, nullptr));
+    Win32::UniqueHandle client(CreateFileW(path.c_str(),
+                                           GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                                           OPEN_EXISTING, Win32::kClientPipeFlags, nullptr));
     ASSERT_TRUE(client) << GetLastError();
+    PSID owner = nullptr;
     PACL pipeDacl = nullptr;
     Win32::UniqueLocal descriptor;
     ASSERT_EQ(DWORD{ERROR_SUCCESS},
-              GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+              GetSecurityInfo(client.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                               nullptr, &pipeDacl, nullptr, descriptor.out()));
+    // The owner that clients check: this user (the system's default owner may be another).
+    char* ownerText = nullptr;
+    ASSERT_TRUE(owner != nullptr && ConvertSidToStringSidA(owner, &ownerText));
+    EXPECT_EQ(self, ownerText);
+    LocalFree(ownerText);
+    EXPECT_TRUE(Win32::ServerIsTrusted(client.get()));
     std::set<std::string> users;
     for (const auto& entry : AllowEntries(pipeDacl)) {
         users.insert(entry.first);
-        EXPECT_TRUE(entry.second == GENERIC_ALL ||
-                    (entry.second & FILE_ALL_ACCESS) == DWORD{FILE_ALL_ACCESS})
-            << entry.first << ": " << entry.second;
+        EXPECT_EQ(DWORD{FILE_ALL_ACCESS}, entry.second) << entry.first;
     }
     EXPECT_EQ((std::set<std::string>{"S-1-5-18", self}), users);
 }
