@@ -10,7 +10,7 @@ include(CMakePackageConfigHelpers)
 
 set(VELA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelaCoreSDK)
 
-install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
+install(TARGETS velacore velacoresdk velacoresdk_c velacoresdk_cpp EXPORT VelaCoreSDKTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
@@ -18,7 +18,7 @@ install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
                   ${PROJECT_SOURCE_DIR}/platform/include/VelaCore
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
-        FILES_MATCHING PATTERN "*.h")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 if(VELA_BUILD_DOCS)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -72,6 +72,13 @@ if(WIN32)
           DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT Development)
+  # What an MSVC or clang-cl consumer gets of a mingw-w64 package (see VelaCoreSDKConfig.cmake).
+  if(NOT MSVC AND VELA_SHARED_LIBS)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/VelaCoreSDKMsvc.cmake.in
+                   ${PROJECT_BINARY_DIR}/package/VelaCoreSDKMsvc.cmake @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/VelaCoreSDKMsvc.cmake
+            DESTINATION ${VELA_PACKAGE_DIR} COMPONENT Development)
+  endif()
 else()
   set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
   set(VELA_PC_LIBS_PRIVATE "-pthread")

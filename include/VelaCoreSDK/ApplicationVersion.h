@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_APPLICATIONVERSION_H
 #define VELACORESDK_APPLICATIONVERSION_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 

@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_BASEINSTALLABLEVELAWINDOWSAPPLICATION_H
 #define VELACORESDK_BASEINSTALLABLEVELAWINDOWSAPPLICATION_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCore/Registry/Utils.h>
 #include <VelaCoreSDK/ApplicationVersion.h>

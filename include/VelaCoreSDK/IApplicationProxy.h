@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_IAPPLICATIONPROXY_H
 #define VELACORESDK_IAPPLICATIONPROXY_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_IAPPLICATIONPROXYWITHEVENTLISTENER_H
 #define VELACORESDK_IAPPLICATIONPROXYWITHEVENTLISTENER_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>

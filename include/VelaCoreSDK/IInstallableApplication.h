@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_IINSTALLABLEAPPLICATION_H
 #define VELACORESDK_IINSTALLABLEAPPLICATION_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/ApplicationVersion.h>

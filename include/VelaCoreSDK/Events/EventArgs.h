@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_EVENTS_EVENTARGS_H
 #define VELACORESDK_EVENTS_EVENTARGS_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 

@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_EVENTS_IEVENTHANDLER_H
 #define VELACORESDK_EVENTS_IEVENTHANDLER_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

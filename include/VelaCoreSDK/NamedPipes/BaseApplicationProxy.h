@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>

@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>

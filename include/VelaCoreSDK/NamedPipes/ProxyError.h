@@ -1,6 +1,7 @@
 #ifndef VELACORESDK_NAMEDPIPES_PROXYERROR_H
 #define VELACORESDK_NAMEDPIPES_PROXYERROR_H
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Export.h>
 
 #include <stdexcept>

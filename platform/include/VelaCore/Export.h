@@ -1,6 +1,8 @@
 #ifndef VELACORE_EXPORT_H
 #define VELACORE_EXPORT_H
 
+#include <VelaCore/MsvcClassGuard.h>
+
 // VELACORE_API marks what libvelacore exports. Building the library defines VELACORE_BUILDING;
 // a build that compiles the sources into one program (the unit tests) defines VELACORE_STATIC.
 #if defined(VELACORE_STATIC)
