@@ -16,7 +16,9 @@ set -euo pipefail
 
 OBJDUMP=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 WINDRES=${WINDRES:-x86_64-w64-mingw32-windres}
-VERSION=${VERSION:-3.1.2.0}
+header=$(dirname "$0")/../../include/VelaCoreSDK/Version.h
+VERSION=$(sed -n 's/^#define VELACORESDK_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+[ -n "$VERSION" ] || { echo "no version in $header" >&2; exit 2; }
 # Functions that _FORTIFY_SOURCE=2 replaces by a checked form where it cannot prove a call safe.
 FORTIFIABLE='memcpy|memmove|memset|mempcpy|stpcpy|strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vprintf|vfprintf|dprintf|read|pread|pread64|recv|recvfrom|readlink|getcwd|realpath|fgets|fread|wcscpy|wcsncpy|wmemcpy|poll|ppoll'
 
