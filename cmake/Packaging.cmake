@@ -58,8 +58,13 @@ else()
       "Headers, link-time library names, the CMake package VelaCoreSDK and the\npkg-config file velacoresdk.pc, for building clients of the Vela desktop\napplication.")
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
       "vela-server, a reference server for testing clients without the desktop\napplication, and vela-cli, a client for the shell.")
+  # The Python module's package, when the build installs the module (bindings/python).
+  get_property(vela_python GLOBAL PROPERTY VELA_PYTHON_COMPONENT)
+  if(vela_python)
+    include(${PROJECT_SOURCE_DIR}/bindings/python/Debian.cmake)
+  endif()
   # Each package's copyright file and Debian changelog (gzip -9n, as Debian wants it).
-  foreach(component Runtime Development Tools)
+  foreach(component Runtime Development Tools ${vela_python})
     string(TOUPPER ${component} upper)
     set(VELA_DEB_PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     set(doc ${PROJECT_BINARY_DIR}/debian/${VELA_DEB_PACKAGE})

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The API reference (Doxygen, every warning an error) and the packages: the Linux .tar.gz and
-# the three .deb (run-time, -dev, tools; lintian without errors), and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
+# the four .deb (run-time, -dev, tools, python3; lintian without errors), and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
 # quickstart built against it as a client outside the tree would; the Linux one also runs it
 # against the packaged vela-server.
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev
+need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev python3
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
@@ -56,7 +56,7 @@ rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
 debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
-    "$linux"/packages/velacoresdk-tools_*.deb)
+    "$linux"/packages/velacoresdk-tools_*.deb "$linux"/packages/python3-velacoresdk_*_all.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
@@ -105,6 +105,12 @@ done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
+# python3-velacoresdk: the module, which finds the run-time package's library beside it.
+found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
+[ "$found" = "$(dpkg-deb -f "${debs[0]}" Version | sed 's/-[^-]*$//') $unpacked/deb/usr/lib/libvelacoresdk.so.3" ] ||
+    { echo "python3-velacoresdk loaded: $found" >&2; exit 1; }
+echo "   python3-velacoresdk imports and loads libvelacoresdk3's library"
 
 if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== [packages] Windows: .zip"
