@@ -9,8 +9,8 @@
  * Every function that can fail returns a ::vela_status; on failure vela_last_error() gives the
  * message of that call, the same text as the C++ exception's ("Running instance of the server
  * not found.", "Failed to communicate with the server.", ...). No exception and no contained
- * fault leaves a function; a null or unknown handle or a null pointer gives
- * ::VELA_ERROR_INVALID_ARGUMENT.
+ * fault leaves a function; a null or unknown handle, a handle of another kind or one destroyed
+ * already, or a null pointer gives ::VELA_ERROR_INVALID_ARGUMENT (handles are never reused).
  *
  * Strings that the library hands out are released with vela_string_free(), never with the
  * client's own free(): the client may use another C runtime. Handles are opaque.
@@ -52,6 +52,11 @@ typedef int vela_status;
 #define VELA_ERROR_WRONG_THREAD 10
 /** Any other failure; the message says what. */
 #define VELA_ERROR_FAILED 11
+/** The request deadline passed (vela_proxy_set_request_timeout(), VELA_REQUEST_TIMEOUT_MS); the
+    connection is broken, as after ::VELA_ERROR_COMMUNICATION. */
+#define VELA_ERROR_TIMEOUT 12
+/** vela_proxy_cancel() ended the call; a connection that was open is broken. */
+#define VELA_ERROR_CANCELLED 13
 
 /** Registry root HKEY_CLASSES_ROOT, for vela_application_create(). */
 #define VELA_REGISTRY_CLASSES_ROOT 0
@@ -64,8 +69,9 @@ typedef int vela_status;
 /** Registry root HKEY_CURRENT_CONFIG. */
 #define VELA_REGISTRY_CURRENT_CONFIG 5
 
-/** A request proxy on one pipe, with or without the event channel. Requests on one proxy must
-    not overlap; handlers may be added and removed from any thread. */
+/** A request proxy on one pipe, with or without the event channel. Requests on one proxy may
+    come from several threads: they are taken one at a time, each getting the reply to its own
+    request. Handlers may be added and removed from any thread. */
 typedef struct vela_proxy vela_proxy;
 /** One event callback added to a proxy. */
 typedef struct vela_handler vela_handler;
@@ -76,8 +82,9 @@ typedef struct vela_application vela_application;
  * Called for each event of the type it was added for, on the proxy's listener thread, one event
  * at a time: `user` as given to vela_proxy_add_handler(), then the event type and data (valid
  * during the call only). It may add and remove handlers and make requests on the same proxy
- * (not overlapping other requests), but must not destroy the proxy. A callback that blocks
- * holds up every later event.
+ * (taken in turn with those of other threads), but must not destroy the proxy. A handler it
+ * removes is not called again, not even for the rest of the event under way. A callback that
+ * blocks holds up every later event.
  */
 typedef void (*vela_event_callback)(void* user, const char* event_type, const char* event_data);
 
@@ -107,40 +114,70 @@ VELACORESDK_API void vela_string_free(char* text);
 
 /**
  * Makes a proxy for the pipe `pipe_name`; with `with_events` non-zero, events come on the pipe
- * of that name followed by "Event" once a registration got a non-empty reply. Opens nothing.
+ * of that name followed by "Event" once a registration got a non-empty reply. Opens nothing. A
+ * name that cannot name a pipe on this system (holding '/' or '\\', too long, not UTF-8) gives
+ * ::VELA_ERROR_INVALID_ARGUMENT at once.
  */
 VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_events,
                                               vela_proxy** proxy);
 
 /**
  * Closes the pipe without deregistering, stops the listener and releases the proxy and its
- * handlers: once it returns no callback runs any more. Null is accepted. No other call on the
- * proxy may overlap it. Fails with ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called
- * from the proxy's own callback.
+ * handlers: once it returns no callback runs any more, and the handle stays invalid. A request
+ * that a callback makes meanwhile fails at once. Null is accepted. No other call on the proxy
+ * may overlap it (to end a call in flight first, see vela_proxy_cancel()). Fails with
+ * ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called from the proxy's own callback.
  */
 VELACORESDK_API vela_status vela_proxy_destroy(vela_proxy* proxy);
 
 /**
- * Connects to the server (eleven attempts one second apart when none listens) and registers
- * with `data`. On success `*reply` is the server's reply, to be released with
- * vela_string_free(); on failure it is set to null.
+ * Connects to the server (eleven attempts one second apart when none listens; with a request
+ * deadline, only those that end within it) and registers with `data`. On success `*reply` is
+ * the server's reply, to be released with vela_string_free(); on failure it is set to null, and
+ * no connection is left open: call it again to retry. ::VELA_ERROR_ALREADY_REGISTERED while a
+ * connection is open, broken or not (see vela_proxy_deregister()).
  */
 VELACORESDK_API vela_status vela_proxy_register(vela_proxy* proxy, const char* data, char** reply);
 
-/** Sends one request with `data`; `*reply` as for vela_proxy_register(). */
+/**
+ * Sends one request with `data`; `*reply` as for vela_proxy_register(). After
+ * ::VELA_ERROR_COMMUNICATION, ::VELA_ERROR_TIMEOUT or ::VELA_ERROR_CANCELLED the connection is
+ * broken and later requests fail at once: vela_proxy_deregister() and then vela_proxy_register()
+ * connect afresh.
+ */
 VELACORESDK_API vela_status vela_proxy_execute(vela_proxy* proxy, const char* data, char** reply);
 
-/** Deregisters with `data` and disconnects. The listener of an event proxy keeps running. */
+/**
+ * Deregisters with `data` and disconnects; on a broken connection it sends nothing and only
+ * closes it, without an error, so that vela_proxy_register() may follow. The listener of an
+ * event proxy keeps running. A proxy without events gives ::VELA_ERROR_NOT_REGISTERED when no
+ * connection is open, and ::VELA_ERROR_CANCELLED when vela_proxy_cancel() cut the send short
+ * (the connection is closed all the same); a proxy with events reports neither, as its C++
+ * class does.
+ */
 VELACORESDK_API vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data);
 
 /**
- * Bounds each later exchange of the proxy (a request sent and its whole reply) to
- * `milliseconds`; 0 removes the bound. A call whose exchange takes longer fails with
- * VELA_ERROR_COMMUNICATION, and the proxy must register again. The first value comes from the
- * environment variable VELA_REQUEST_TIMEOUT_MS when the proxy is made.
+ * Bounds each later call of the proxy (a request sent and its whole reply; for
+ * vela_proxy_register() also the search for the server) to `milliseconds`; 0 removes the bound.
+ * A call whose exchange takes longer fails with ::VELA_ERROR_TIMEOUT and leaves the connection
+ * broken (see vela_proxy_execute()); a registration that finds no server in time fails with
+ * ::VELA_ERROR_SERVER_NOT_FOUND. The first value comes from the environment variable
+ * VELA_REQUEST_TIMEOUT_MS when the proxy is made. Any thread.
  */
 VELACORESDK_API vela_status vela_proxy_set_request_timeout(vela_proxy* proxy,
                                                            unsigned milliseconds);
+
+/**
+ * Ends the vela_proxy_register(), vela_proxy_execute() or vela_proxy_deregister() in flight on
+ * `proxy` at once: a search for the server stops, its pause is cut short, and the call returns
+ * ::VELA_ERROR_CANCELLED; a connection it had open is left broken. With no call in flight it
+ * changes nothing, so a thread that cancels a call on another thread repeats the cancel until
+ * that call has returned. Any thread, callbacks included; never blocks. It may overlap
+ * vela_proxy_destroy() of the same proxy: it then reaches the proxy before it goes, or gives
+ * ::VELA_ERROR_INVALID_ARGUMENT.
+ */
+VELACORESDK_API vela_status vela_proxy_cancel(vela_proxy* proxy);
 
 /**
  * Adds `callback` with `user` for the events of `event_type` and sets `*handler` to it. Fails
@@ -168,7 +205,8 @@ VELACORESDK_API vela_status vela_application_create(int registry_root, const cha
                                                     const char* executable_name,
                                                     vela_application** application);
 
-/** Releases the description. Null is ignored. */
+/** Releases the description. Null, and a handle that is not a live application, are ignored;
+    the message of vela_last_error() is left as it was. */
 VELACORESDK_API void vela_application_destroy(vela_application* application);
 
 /**

@@ -67,7 +67,7 @@ void* NewHandle(Backend::Pipe* pipe) noexcept;
 // The handle behind `handle`, or null for a handle that means no pipe (null or all bits set).
 // Inline, so that test helpers may look inside a handle without it being exported.
 inline PipeHandle* HandleOf(void* handle) noexcept {
-    if (handle == nullptr || handle == reinterpret_cast<void*>(~std::uintptr_t{0})) {
+    if (Communication::Pipes::Utils::IsNoPipe(handle)) {
         return nullptr;
     }
     return static_cast<PipeHandle*>(handle);

@@ -91,16 +91,8 @@ Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
 }
 
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
-    PipeHandle* pipe = HandleOf(handle);
-    if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    if (!Backend::WriteMessage(*pipe->pipe, message.c_str(), message.length(), pipe->deadline)) {
-        // A message cut short leaves the stream out of step: nothing more can be sent on it.
-        pipe->broken.store(true, std::memory_order_relaxed);
-        return false;
-    }
-    return true;
+    const MessagePart whole{message.c_str(), message.length()};
+    return SendMessageParts(handle, &whole, 1);
 }
 
 bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t count) {
@@ -109,11 +101,18 @@ bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t
         (parts == nullptr && count != 0)) {
         return false;
     }
-    if (!Backend::WriteMessage(*pipe->pipe, parts, count, pipe->deadline)) {
+    try {
+        if (Backend::WriteMessage(*pipe->pipe, parts, count, pipe->deadline)) {
+            return true;
+        }
+    } catch (...) {
+        // Only the unwinding of a thread cancelled in the write gets here: what it had written
+        // leaves the stream out of step as surely as a failed write.
         pipe->broken.store(true, std::memory_order_relaxed);
-        return false;
+        throw;
     }
-    return true;
+    pipe->broken.store(true, std::memory_order_relaxed);
+    return false;
 }
 
 Core::VelaString Utils::ReadMessage(void* handle) {

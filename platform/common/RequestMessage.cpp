@@ -1,22 +1,39 @@
 #include <VelaCore/Client/Pipes/RequestMessage.h>
 
 #include <cstring>
-#include <string>
+#include <utility>
 
 #include "common/TextCursor.h"
 
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
-Core::VelaString RequestMessage::Encode(const char* method, const char* data,
-                                        std::size_t dataLength) {
+RequestMessage::Parts RequestMessage::PartsOf(const char* method, std::size_t methodLength,
+                                              const char* data, std::size_t dataLength) noexcept {
     static constexpr char kHead[] = "{\"method\": \"";
     static constexpr char kMiddle[] = "\",\"data\": ";
-    const std::size_t methodLength = std::strlen(method);
-    std::string text;
-    text.reserve(sizeof kHead + methodLength + sizeof kMiddle + dataLength);
-    text.append(kHead).append(method, methodLength).append(kMiddle).append(data, dataLength);
-    text += '}';
-    return Core::VelaString(text.data(), text.size());
+    return Parts{{{kHead, sizeof kHead - 1},
+                  {method, methodLength},
+                  {kMiddle, sizeof kMiddle - 1},
+                  {data, dataLength},
+                  {"}", 1}}};
+}
+
+Core::VelaString RequestMessage::Encode(const char* method, const char* data,
+                                        std::size_t dataLength) {
+    const Parts parts = PartsOf(method, std::strlen(method), data, dataLength);
+    std::size_t length = 0;
+    for (const Communication::Pipes::Utils::MessagePart& piece : parts.part) {
+        length += piece.length;
+    }
+    char* into = nullptr;
+    Core::VelaString message = Core::VelaString::WithBuffer(length, into);
+    for (const Communication::Pipes::Utils::MessagePart& piece : parts.part) {
+        if (piece.length != 0) {
+            std::memcpy(into, piece.data, piece.length);
+            into += piece.length;
+        }
+    }
+    return message;
 }
 
 bool RequestMessage::Decode(const char* message, std::size_t length, Core::VelaString& method,

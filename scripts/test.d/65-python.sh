@@ -64,7 +64,7 @@ if need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 2>/dev/null 
     done
     exports=$(x86_64-w64-mingw32-objdump -p "$unpacked/velacoresdk/libvelacoresdk.dll")
     needed=$(PYTHONPATH=bindings/python/src /usr/bin/python3 -c 'from velacoresdk import _native
-print(*[name for name, _, _ in _native._PROTOTYPES if name not in _native._OPTIONAL])')
+print(*[name for name, _, _ in _native._PROTOTYPES])')
     for name in $needed; do
         grep -q "\] $name\$" <<<"$exports" || fail "libvelacoresdk.dll does not export $name"
     done

@@ -1,16 +1,24 @@
-// The C interface: each handle is a subclass of the public C++ class it stands for, so both
-// interfaces share one behaviour. Every entry point runs inside the failure guard and turns
-// what the classes throw into a status and the exception's own text.
+// The C interface: each object behind a handle is a subclass of the public C++ class it stands
+// for, so both interfaces share one behaviour. Every entry point runs inside the failure guard
+// and turns the failure the classes throw into a status and the exception's own text.
+//
+// Handles are ids, not addresses: each kind has its own table, and an id is never given out
+// twice, so a handle of another kind, a destroyed one, or a made-up one is refused even when
+// memory has been reused.
 #include <VelaCoreSDK/velacoresdk.h>
 
-#include <algorithm>
+#include <VelaCore/Communication/Pipes/Utils.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <VelaCoreSDK/ApplicationVersion.h>
@@ -18,6 +26,7 @@
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
+#include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 #include "sdk/FailureGuard.h"
 #include "sdk/velastlallocator.h"
@@ -25,6 +34,7 @@
 namespace Sdk = Corvane::Wexel::Vela::SDK::Core;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::Registry::Utils;
+using Sdk::NamedPipes::ProxyError;
 
 // clang's CodeView record of an emulated thread-local variable (Windows, mingw runtime) names a
 // symbol that only exists with native thread-local storage, and the link fails: such variables
@@ -37,12 +47,16 @@ using Corvane::Wexel::Vela::Registry::Utils;
 
 namespace {
 
+using Id = std::uintptr_t;
+
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
 // itself need memory.
 VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[256];
 
-// The proxy whose listener runs on this thread, while one of its callbacks runs.
-VELA_THREAD_LOCAL_NODEBUG thread_local const vela_proxy* dispatchingFor = nullptr;
+// The proxy whose listener runs on this thread, while one of its callbacks runs, and the handler
+// of that callback.
+VELA_THREAD_LOCAL_NODEBUG thread_local Id dispatchingFor = 0;
+VELA_THREAD_LOCAL_NODEBUG thread_local const void* runningHandler = nullptr;
 
 vela_status Fail(vela_status status, const char* message) noexcept {
     std::strncpy(lastError, message, sizeof lastError - 1);
@@ -50,32 +64,33 @@ vela_status Fail(vela_status status, const char* message) noexcept {
     return status;
 }
 
-// The classes report their failures as std::runtime_error with fixed texts.
-vela_status StatusOf(const char* message) noexcept {
-    static const struct {
-        const char* text;
-        vela_status status;
-    } known[] = {
-        {"Running instance of the server not found.", VELA_ERROR_SERVER_NOT_FOUND},
-        {"Failed to communicate with the server.", VELA_ERROR_COMMUNICATION},
-        {"BaseProxy: Pipe is not initialized", VELA_ERROR_NOT_REGISTERED},
-        {"BaseProxy: Pipe is already initialized", VELA_ERROR_ALREADY_REGISTERED},
-    };
-    for (const auto& entry : known) {
-        if (std::strcmp(message, entry.text) == 0) {
-            return entry.status;
-        }
+vela_status StatusOf(ProxyError::Reason reason) noexcept {
+    switch (reason) {
+        case ProxyError::Reason::NotInitialized:
+            return VELA_ERROR_NOT_REGISTERED;
+        case ProxyError::Reason::AlreadyInitialized:
+            return VELA_ERROR_ALREADY_REGISTERED;
+        case ProxyError::Reason::ServerNotFound:
+            return VELA_ERROR_SERVER_NOT_FOUND;
+        case ProxyError::Reason::Communication:
+            return VELA_ERROR_COMMUNICATION;
+        case ProxyError::Reason::TimedOut:
+            return VELA_ERROR_TIMEOUT;
+        case ProxyError::Reason::Cancelled:
+            return VELA_ERROR_CANCELLED;
     }
     return VELA_ERROR_FAILED;
 }
 
+// Runs `body` as one C call: a status for whatever it throws or raises.
 template <class Body>
-vela_status Call(Body&& body) noexcept {
-    lastError[0] = '\0';
+vela_status Guarded(Body&& body) noexcept {
     vela_status status = VELA_ERROR_FAILED;
     const bool completed = Sdk::Platform::FailureGuard([&] {
         try {
             status = body();
+        } catch (const ProxyError& error) {
+            status = Fail(StatusOf(error.GetReason()), error.what());
         } catch (const std::invalid_argument& error) {
             status = Fail(VELA_ERROR_INVALID_VERSION, error.what());
         } catch (const std::out_of_range& error) {
@@ -83,7 +98,7 @@ vela_status Call(Body&& body) noexcept {
         } catch (const std::bad_alloc&) {
             status = Fail(VELA_ERROR_OUT_OF_MEMORY, "Out of memory.");
         } catch (const std::exception& error) {
-            status = Fail(StatusOf(error.what()), error.what());
+            status = Fail(VELA_ERROR_FAILED, error.what());
         } catch (...) {
             status = Fail(VELA_ERROR_FAILED, "Unknown failure inside the library.");
         }
@@ -92,6 +107,13 @@ vela_status Call(Body&& body) noexcept {
         status = Fail(VELA_ERROR_FAILED, "A fault inside the library was contained.");
     }
     return status;
+}
+
+// A call that returns a status: it starts with no message.
+template <class Body>
+vela_status Call(Body&& body) noexcept {
+    lastError[0] = '\0';
+    return Guarded(std::forward<Body>(body));
 }
 
 vela_status BadArgument(const char* what) noexcept {
@@ -108,170 +130,233 @@ char* CopyOut(const VelaString& text) {
     return copy;
 }
 
-// The handles alive now, so that a destroyed or made-up handle gives a status, not a crash.
-class LiveHandles {
+// A new id, never given out before (it would take centuries to wrap).
+Id NewId() noexcept {
+    static std::atomic<Id> last{0};
+    return last.fetch_add(1) + 1;
+}
+
+template <class Handle>
+Id IdOf(const Handle* handle) noexcept {
+    return reinterpret_cast<Id>(handle);
+}
+
+template <class Handle>
+Handle* HandleOf(Id id) noexcept {
+    return reinterpret_cast<Handle*>(id);
+}
+
+// The live objects of one kind by id.
+template <class Object>
+class Table {
 public:
-    void Add(const void* handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handles_.insert(handle);
+    // Files `object` under a new id; frees it when it cannot be filed.
+    Id Add(Object* object) {
+        const Id id = NewId();
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            objects_.emplace(id, object);
+        } catch (...) {
+            delete object;
+            throw;
+        }
+        return id;
     }
-    bool Remove(const void* handle) {
+    // The object of `id`, or null.
+    Object* Find(Id id) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return handles_.erase(handle) != 0;
+        const auto entry = objects_.find(id);
+        return entry == objects_.end() ? nullptr : entry->second;
     }
-    bool Contains(const void* handle) {
+    // Runs `use` on the object of `id`, with the table locked so that no destroy can take the
+    // object meanwhile; false for an unknown id. `use` must not block.
+    template <class Use>
+    bool With(Id id, Use&& use) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return handles_.count(handle) != 0;
+        const auto entry = objects_.find(id);
+        if (entry == objects_.end()) {
+            return false;
+        }
+        use(*entry->second);
+        return true;
+    }
+    // Takes the object of `id` out of the table and returns it, or null.
+    Object* Remove(Id id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = objects_.find(id);
+        if (entry == objects_.end()) {
+            return nullptr;
+        }
+        Object* object = entry->second;
+        objects_.erase(entry);
+        return object;
     }
 
 private:
+    using Entry = std::pair<const Id, Object*>;
     std::mutex mutex_;
-    std::set<const void*, std::less<const void*>, Sdk::velastlallocator<const void*>> handles_;
+    std::map<Id, Object*, std::less<Id>, Sdk::velastlallocator<Entry>> objects_;
 };
 
-// Never destroyed: a client's own static destructors may still release handles at exit.
-LiveHandles& Live() {
-    static LiveHandles* live = new LiveHandles;
-    return *live;
-}
+class Handler;
 
-// Gives the caller a new handle once the live set knows it; freed when it cannot be recorded.
-template <class Handle>
-vela_status HandOut(Handle* made, Handle** out) {
-    try {
-        Live().Add(made);
-    } catch (...) {
-        delete made;
-        throw;
-    }
-    *out = made;
-    return VELA_OK;
-}
-
-}  // namespace
-
-struct vela_handler final : Sdk::Events::IEventHandler {
-    vela_handler(const vela_proxy* proxy, const char* type, vela_event_callback function,
-                 void* context)
-        : owner(proxy), eventType(type), callback(function), user(context) {}
-
-    VelaString GetHandledEventType() override { return eventType; }
-
-    void HandleEvent(const VelaString& type, const VelaString& data) override {
-        if (removed.load()) {
-            return;
-        }
-        struct Dispatching {
-            const vela_proxy* previous;
-            ~Dispatching() { dispatchingFor = previous; }
-        } scope{dispatchingFor};
-        dispatchingFor = owner;
-        callback(user, type.c_str(), data.c_str());
-    }
-
-    const vela_proxy* const owner;
-    const VelaString eventType;
-    const vela_event_callback callback;
-    void* const user;
-    // Set before the deregistration, so that an event already under way on the listener's own
-    // thread skips a handler removed by an earlier callback.
-    std::atomic<bool> removed{false};
-};
-
-struct vela_proxy {
-    vela_proxy() = default;
-    vela_proxy(const vela_proxy&) = delete;
-    vela_proxy& operator=(const vela_proxy&) = delete;
-
+// What a proxy handle stands for: the requests, and the handlers added to it.
+class ProxyObject {
+public:
+    ProxyObject() = default;
+    ProxyObject(const ProxyObject&) = delete;
+    ProxyObject& operator=(const ProxyObject&) = delete;
     // Runs after the derived proxy's own base has stopped the listener: no callback is under
     // way, so the handlers can go.
-    virtual ~vela_proxy() {
-        for (vela_handler* handler : handlers) {
-            delete handler;
-        }
-        for (vela_handler* handler : retired) {
-            delete handler;
-        }
-    }
+    virtual ~ProxyObject();
 
     virtual Sdk::IApplicationProxy& Requests() = 0;
     // Null for a proxy without the event channel.
     virtual Sdk::IApplicationProxyWithEventListener* Events() = 0;
     virtual void SetTimeout(unsigned milliseconds) = 0;
+    virtual void Cancel() = 0;
 
-    std::mutex mutex;
-    std::vector<vela_handler*, Sdk::velastlallocator<vela_handler*>> handlers;
-    // Handlers removed on the listener's own thread: the event under way may still hold them.
-    std::vector<vela_handler*, Sdk::velastlallocator<vela_handler*>> retired;
+    Id id = 0;
+    std::mutex mutex;  // Guards the two below.
+    std::map<Id, Handler*, std::less<Id>, Sdk::velastlallocator<std::pair<const Id, Handler*>>>
+        handlers;
+    // Handlers removed from inside their own callback, which is still running.
+    std::vector<Handler*, Sdk::velastlallocator<Handler*>> retired;
 };
 
-namespace {
+class Handler final : public Sdk::Events::IEventHandler {
+public:
+    Handler(Id proxy, const char* type, vela_event_callback function, void* context)
+        : owner_(proxy), eventType_(type), callback_(function), user_(context) {}
 
-// vela_proxy comes first among the bases, so that it is destroyed after the pipe proxy.
-class RequestProxy final : public vela_proxy, public Sdk::NamedPipes::BaseApplicationProxy {
+    VelaString GetHandledEventType() override { return eventType_; }
+
+    void HandleEvent(const VelaString& type, const VelaString& data) override {
+        struct Running {
+            Id proxy;
+            const void* handler;
+            ~Running() {
+                dispatchingFor = proxy;
+                runningHandler = handler;
+            }
+        } const previous{dispatchingFor, runningHandler};
+        dispatchingFor = owner_;
+        runningHandler = this;
+        callback_(user_, type.c_str(), data.c_str());
+    }
+
+private:
+    const Id owner_;
+    const VelaString eventType_;
+    const vela_event_callback callback_;
+    void* const user_;
+};
+
+ProxyObject::~ProxyObject() {
+    for (const auto& entry : handlers) {
+        delete entry.second;
+    }
+    for (Handler* handler : retired) {
+        delete handler;
+    }
+}
+
+// ProxyObject comes first among the bases, so that it is destroyed after the pipe proxy.
+class RequestProxy final : public ProxyObject, public Sdk::NamedPipes::BaseApplicationProxy {
 public:
     explicit RequestProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
     Sdk::IApplicationProxy& Requests() override { return *this; }
     Sdk::IApplicationProxyWithEventListener* Events() override { return nullptr; }
     void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
+    void Cancel() override { BaseApplicationProxy::Cancel(); }
 };
 
-class EventProxy final : public vela_proxy,
+class EventProxy final : public ProxyObject,
                          public Sdk::NamedPipes::BaseApplicationProxyWithEventListener {
 public:
     explicit EventProxy(const char* pipeName) : BaseApplicationProxyWithEventListener(pipeName) {}
     Sdk::IApplicationProxy& Requests() override { return *this; }
     Sdk::IApplicationProxyWithEventListener* Events() override { return this; }
     void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
+    void Cancel() override { BaseApplicationProxyWithEventListener::Cancel(); }
 };
 
-bool IsLive(const vela_proxy* proxy) {
-    return proxy != nullptr && Live().Contains(proxy);
+class ApplicationObject final : public Sdk::BaseInstallableVelaWindowsApplication {
+public:
+    ApplicationObject(Utils::RegistryKeyTypes registryRoot, const char* key, const char* location,
+                      const char* version, const char* executable)
+        : root_(registryRoot),
+          keyPath_(key),
+          locationValueName_(location),
+          versionValueName_(version),
+          executableName_(executable) {}
+
+    Utils::RegistryKeyTypes GetRegistryKeyType() const override { return root_; }
+    const VelaString& GetRegistryKeyPath() const override { return keyPath_; }
+    const VelaString& GetInstallLocationValueName() const override { return locationValueName_; }
+    const VelaString& GetVersionValueName() const override { return versionValueName_; }
+    const VelaString& GetExecutableName() const override { return executableName_; }
+
+private:
+    const Utils::RegistryKeyTypes root_;
+    const VelaString keyPath_;
+    const VelaString locationValueName_;
+    const VelaString versionValueName_;
+    const VelaString executableName_;
+};
+
+// Never destroyed: a client's own static destructors may still release handles at exit.
+Table<ProxyObject>& Proxies() {
+    static auto* table = new Table<ProxyObject>;
+    return *table;
 }
+Table<ApplicationObject>& Applications() {
+    static auto* table = new Table<ApplicationObject>;
+    return *table;
+}
+
+const char* const kBadApplication = "Invalid argument: not a live application handle.";
+const char* const kBadProxy = "Invalid argument: not a live proxy handle.";
+const char* const kNullData = "Invalid argument: data is null.";
 
 vela_status Reply(const VelaString& reply, char** out) {
     *out = CopyOut(reply);
     return VELA_OK;
 }
 
-}  // namespace
-
-struct vela_application final : Sdk::BaseInstallableVelaWindowsApplication {
-    vela_application(Utils::RegistryKeyTypes registryRoot, const char* key, const char* location,
-                     const char* version, const char* executable)
-        : root(registryRoot),
-          keyPath(key),
-          locationValueName(location),
-          versionValueName(version),
-          executableName(executable) {}
-
-    Utils::RegistryKeyTypes GetRegistryKeyType() const override { return root; }
-    const VelaString& GetRegistryKeyPath() const override { return keyPath; }
-    const VelaString& GetInstallLocationValueName() const override { return locationValueName; }
-    const VelaString& GetVersionValueName() const override { return versionValueName; }
-    const VelaString& GetExecutableName() const override { return executableName; }
-
-    const Utils::RegistryKeyTypes root;
-    const VelaString keyPath;
-    const VelaString locationValueName;
-    const VelaString versionValueName;
-    const VelaString executableName;
-};
-
-namespace {
-
-bool IsLive(const vela_application* application) {
-    return application != nullptr && Live().Contains(application);
+// A request call on the proxy `proxy` with `data`, its reply into `*reply` when `reply` is not
+// null.
+template <class Request>
+vela_status RequestCall(vela_proxy* proxy, const char* data, char** reply, bool wantsReply,
+                        Request&& request) {
+    return Call([&] {
+        if (wantsReply) {
+            if (reply == nullptr) {
+                return BadArgument("Invalid argument: reply is null.");
+            }
+            *reply = nullptr;
+        }
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        if (data == nullptr) {
+            return BadArgument(kNullData);
+        }
+        return request(object->Requests(), VelaString(data));
+    });
 }
-
-const char* const kBadApplication = "Invalid argument: not a live application handle.";
-const char* const kBadProxy = "Invalid argument: not a live proxy handle.";
 
 void StoreVersion(const Sdk::ApplicationVersion& version, int out[4]) {
     out[0] = version.GetMajorVersion();
     out[1] = version.GetMinorVersion();
     out[2] = version.GetBuild();
     out[3] = version.GetRevision();
+}
+
+// The application of `application`, or null.
+ApplicationObject* FindApplication(const vela_application* application) {
+    return Applications().Find(IdOf(application));
 }
 
 }  // namespace
@@ -303,13 +388,22 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
         if (pipe_name == nullptr || *pipe_name == '\0') {
             return BadArgument("Invalid argument: pipe_name is null or empty.");
         }
-        vela_proxy* made = nullptr;
+        // A name that no pipe can have would only be searched for in vain.
+        using Pipes = Corvane::Wexel::Vela::Communication::Pipes::Utils;
+        const VelaString name(pipe_name);
+        if (Pipes::PipeLocation(name).empty() ||
+            (with_events != 0 && Pipes::PipeLocation(name + "Event").empty())) {
+            return BadArgument("Invalid argument: pipe_name cannot name a pipe on this system.");
+        }
+        ProxyObject* made = nullptr;
         if (with_events != 0) {
             made = new EventProxy(pipe_name);
         } else {
             made = new RequestProxy(pipe_name);
         }
-        return HandOut(made, proxy);
+        made->id = Proxies().Add(made);
+        *proxy = HandleOf<vela_proxy>(made->id);
+        return VELA_OK;
     });
 }
 
@@ -318,60 +412,59 @@ vela_status vela_proxy_destroy(vela_proxy* proxy) {
         if (proxy == nullptr) {
             return VELA_OK;
         }
-        if (dispatchingFor == proxy) {
+        if (dispatchingFor != 0 && dispatchingFor == IdOf(proxy)) {
             return Fail(VELA_ERROR_WRONG_THREAD,
                         "A proxy cannot be destroyed from its own event callback.");
         }
-        if (!Live().Remove(proxy)) {
+        ProxyObject* object = Proxies().Remove(IdOf(proxy));
+        if (object == nullptr) {
             return BadArgument(kBadProxy);
         }
-        delete proxy;
+        delete object;
         return VELA_OK;
     });
 }
 
 vela_status vela_proxy_register(vela_proxy* proxy, const char* data, char** reply) {
-    return Call([&] {
-        if (reply == nullptr) {
-            return BadArgument("Invalid argument: reply is null.");
-        }
-        *reply = nullptr;
-        if (!IsLive(proxy)) {
-            return BadArgument(kBadProxy);
-        }
-        return Reply(proxy->Requests().RegisterClient(data), reply);
-    });
+    return RequestCall(proxy, data, reply, true,
+                       [&](Sdk::IApplicationProxy& requests, const VelaString& text) {
+                           return Reply(requests.RegisterClient(text), reply);
+                       });
 }
 
 vela_status vela_proxy_execute(vela_proxy* proxy, const char* data, char** reply) {
-    return Call([&] {
-        if (reply == nullptr) {
-            return BadArgument("Invalid argument: reply is null.");
-        }
-        *reply = nullptr;
-        if (!IsLive(proxy)) {
-            return BadArgument(kBadProxy);
-        }
-        return Reply(proxy->Requests().Execute(data), reply);
-    });
+    return RequestCall(proxy, data, reply, true,
+                       [&](Sdk::IApplicationProxy& requests, const VelaString& text) {
+                           return Reply(requests.Execute(text), reply);
+                       });
 }
 
 vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data) {
-    return Call([&] {
-        if (!IsLive(proxy)) {
-            return BadArgument(kBadProxy);
-        }
-        proxy->Requests().DeRegisterClient(data);
-        return VELA_OK;
-    });
+    return RequestCall(proxy, data, nullptr, false,
+                       [](Sdk::IApplicationProxy& requests, const VelaString& text) {
+                           requests.DeRegisterClient(text);
+                           return VELA_OK;
+                       });
 }
 
 vela_status vela_proxy_set_request_timeout(vela_proxy* proxy, unsigned milliseconds) {
     return Call([&] {
-        if (!IsLive(proxy)) {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
             return BadArgument(kBadProxy);
         }
-        proxy->SetTimeout(milliseconds);
+        object->SetTimeout(milliseconds);
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_cancel(vela_proxy* proxy) {
+    return Call([&] {
+        // Under the table's lock, so that a destroy on another thread cannot take the proxy
+        // while the cancel reaches it; the cancel itself never blocks.
+        if (!Proxies().With(IdOf(proxy), [](ProxyObject& object) { object.Cancel(); })) {
+            return BadArgument(kBadProxy);
+        }
         return VELA_OK;
     });
 }
@@ -384,21 +477,23 @@ vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
             return BadArgument("Invalid argument: handler is null.");
         }
         *handler = nullptr;
-        if (!IsLive(proxy)) {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
             return BadArgument(kBadProxy);
         }
         if (event_type == nullptr || callback == nullptr) {
             return BadArgument("Invalid argument: event_type or callback is null.");
         }
-        Sdk::IApplicationProxyWithEventListener* events = proxy->Events();
+        Sdk::IApplicationProxyWithEventListener* events = object->Events();
         if (events == nullptr) {
             return Fail(VELA_ERROR_NO_EVENT_CHANNEL,
                         "The proxy was made without the event channel.");
         }
-        vela_handler* made = new vela_handler(proxy, event_type, callback, user);
+        Handler* made = new Handler(object->id, event_type, callback, user);
+        const Id id = NewId();
         try {
-            std::lock_guard<std::mutex> lock(proxy->mutex);
-            proxy->handlers.push_back(made);
+            std::lock_guard<std::mutex> lock(object->mutex);
+            object->handlers.emplace(id, made);
         } catch (...) {
             delete made;
             throw;
@@ -406,36 +501,39 @@ vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
         // Not under the proxy's mutex: registration waits for an event under way, whose
         // callback may itself be adding or removing a handler.
         events->RegisterEventHandler(made);
-        *handler = made;
+        *handler = HandleOf<vela_handler>(id);
         return VELA_OK;
     });
 }
 
 vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler) {
     return Call([&] {
-        if (!IsLive(proxy)) {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
             return BadArgument(kBadProxy);
         }
+        Handler* removed = nullptr;
         {
-            std::lock_guard<std::mutex> lock(proxy->mutex);
-            auto& handlers = proxy->handlers;
-            const auto entry = std::find(handlers.begin(), handlers.end(), handler);
-            if (handler == nullptr || entry == handlers.end()) {
+            std::lock_guard<std::mutex> lock(object->mutex);
+            const auto entry = object->handlers.find(IdOf(handler));
+            if (entry == object->handlers.end()) {
                 return BadArgument("Invalid argument: not a handler of this proxy.");
             }
-            handlers.erase(entry);
+            removed = entry->second;
+            object->handlers.erase(entry);
         }
-        handler->removed.store(true);
-        proxy->Events()->DeRegisterEventHandler(handler);
-        if (dispatchingFor != proxy) {
-            delete handler;
+        // Once this returns, no dispatch calls the handler any more, the one under way on this
+        // thread included.
+        object->Events()->DeRegisterEventHandler(removed);
+        if (runningHandler != removed) {
+            delete removed;
             return VELA_OK;
         }
         try {
-            std::lock_guard<std::mutex> lock(proxy->mutex);
-            proxy->retired.push_back(handler);
+            std::lock_guard<std::mutex> lock(object->mutex);
+            object->retired.push_back(removed);
         } catch (const std::bad_alloc&) {
-            // Kept, not freed: the event under way may still reach it.
+            // Kept, not freed: its own callback is still running.
         }
         return VELA_OK;
     });
@@ -463,18 +561,18 @@ vela_status vela_application_create(int registry_root, const char* key_path,
             version_value_name == nullptr || executable_name == nullptr) {
             return BadArgument("Invalid argument: a name is null.");
         }
-        vela_application* made =
-            new vela_application(static_cast<Utils::RegistryKeyTypes>(registry_root), key_path,
-                                 location_value_name, version_value_name, executable_name);
-        return HandOut(made, application);
+        auto* made =
+            new ApplicationObject(static_cast<Utils::RegistryKeyTypes>(registry_root), key_path,
+                                  location_value_name, version_value_name, executable_name);
+        *application = HandleOf<vela_application>(Applications().Add(made));
+        return VELA_OK;
     });
 }
 
 void vela_application_destroy(vela_application* application) {
-    Call([&] {
-        if (application != nullptr && Live().Remove(application)) {
-            delete application;
-        }
+    // Returns no status, so it leaves the message of the last failed call as it was.
+    Guarded([&] {
+        delete Applications().Remove(IdOf(application));
         return VELA_OK;
     });
 }
@@ -485,43 +583,47 @@ vela_status vela_application_location(const vela_application* application, char*
             return BadArgument("Invalid argument: location is null.");
         }
         *location = nullptr;
-        if (!IsLive(application)) {
+        const ApplicationObject* object = FindApplication(application);
+        if (object == nullptr) {
             return BadArgument(kBadApplication);
         }
-        *location = CopyOut(application->GetInstalledLocation());
+        *location = CopyOut(object->GetInstalledLocation());
         return VELA_OK;
     });
 }
 
 vela_status vela_application_version(const vela_application* application, int version[4]) {
     return Call([&] {
-        if (version == nullptr || !IsLive(application)) {
+        const ApplicationObject* object = FindApplication(application);
+        if (version == nullptr || object == nullptr) {
             return BadArgument(version == nullptr ? "Invalid argument: version is null."
                                                   : kBadApplication);
         }
-        StoreVersion(application->GetInstalledVersion(), version);
+        StoreVersion(object->GetInstalledVersion(), version);
         return VELA_OK;
     });
 }
 
 vela_status vela_application_is_installed(const vela_application* application, int* installed) {
     return Call([&] {
-        if (installed == nullptr || !IsLive(application)) {
+        const ApplicationObject* object = FindApplication(application);
+        if (installed == nullptr || object == nullptr) {
             return BadArgument(installed == nullptr ? "Invalid argument: installed is null."
                                                     : kBadApplication);
         }
-        *installed = application->IsInstalled() ? 1 : 0;
+        *installed = object->IsInstalled() ? 1 : 0;
         return VELA_OK;
     });
 }
 
 vela_status vela_application_is_running(const vela_application* application, int* running) {
     return Call([&] {
-        if (running == nullptr || !IsLive(application)) {
+        const ApplicationObject* object = FindApplication(application);
+        if (running == nullptr || object == nullptr) {
             return BadArgument(running == nullptr ? "Invalid argument: running is null."
                                                   : kBadApplication);
         }
-        *running = application->IsRunning() ? 1 : 0;
+        *running = object->IsRunning() ? 1 : 0;
         return VELA_OK;
     });
 }
@@ -529,11 +631,12 @@ vela_status vela_application_is_running(const vela_application* application, int
 vela_status vela_application_launch(const vela_application* application, const char* arguments,
                                     int* process_id) {
     return Call([&] {
-        if (process_id == nullptr || !IsLive(application)) {
+        const ApplicationObject* object = FindApplication(application);
+        if (process_id == nullptr || object == nullptr) {
             return BadArgument(process_id == nullptr ? "Invalid argument: process_id is null."
                                                      : kBadApplication);
         }
-        *process_id = application->LaunchApplication(arguments);
+        *process_id = object->LaunchApplication(arguments);
         return VELA_OK;
     });
 }

@@ -1,7 +1,5 @@
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
-#include <stdexcept>
-
 #include "namedpipes/BaseApplicationProxyImpl.h"
 #include "sdk/FailureGuard.h"
 
@@ -19,22 +17,18 @@ BaseApplicationProxy::~BaseApplicationProxy() {
 
 VelaString BaseApplicationProxy::Execute(const VelaString& data) {
     VelaString result;
-    try {
-        result = BaseApplicationProxyImpl::Of(connection_).Execute(data.c_str());
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error);
-    }
+    result = BaseApplicationProxyImpl::Of(connection_).Execute(data);
     return result;
 }
 
 VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
     VelaString result;
-    try {
-        result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data.c_str());
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(error);
-    }
+    result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data);
     return result;
+}
+
+void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
+    BaseApplicationProxyImpl::Of(connection_).DeRegisterClient(data);
 }
 
 void BaseApplicationProxy::SetRequestTimeout(unsigned milliseconds) {
@@ -43,8 +37,10 @@ void BaseApplicationProxy::SetRequestTimeout(unsigned milliseconds) {
     }
 }
 
-void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
-    BaseApplicationProxyImpl::Of(connection_).DeRegisterClient(data.c_str());
+void BaseApplicationProxy::Cancel() {
+    if (connection_ != nullptr) {
+        connection_->Cancel();
+    }
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

@@ -1,10 +1,6 @@
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
-#include "namedpipes/PlainRuntimeError.h"
 #include "sdk/FailureGuard.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -17,7 +13,7 @@ namespace {
 // A proxy whose state could not be created answers like one whose pipe is not open.
 Impl& State(Impl* impl) {
     if (impl == nullptr) {
-        throw std::runtime_error("BaseProxy: Pipe is not initialized");
+        throw ProxyError(ProxyError::Reason::NotInitialized);
     }
     return *impl;
 }
@@ -29,65 +25,49 @@ BaseApplicationProxyWithEventListener::BaseApplicationProxyWithEventListener(con
 }
 
 BaseApplicationProxyWithEventListener::~BaseApplicationProxyWithEventListener() {
-    FailureGuard([&] {
-        if (impl != nullptr) {
-            delete impl;
-        }
-    });
+    FailureGuard([&] { delete impl; });
 }
 
 VelaString BaseApplicationProxyWithEventListener::Execute(const VelaString& data) {
-    return WithPlainRuntimeError([&] { return State(impl).Execute(data.c_str()); });
+    VelaString result;
+    result = State(impl).Execute(data);
+    return result;
 }
 
 VelaString BaseApplicationProxyWithEventListener::RegisterClient(const VelaString& data) {
-    return WithPlainRuntimeError([&] { return State(impl).RegisterClient(data.c_str()); });
-}
-
-void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseconds) {
-    if (impl != nullptr && impl->connection != nullptr) {
-        impl->connection->SetRequestTimeout(milliseconds);
-    }
+    VelaString result;
+    result = State(impl).RegisterClient(data);
+    return result;
 }
 
 void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& data) {
-    FailureGuard([&] {
-        if (impl != nullptr && impl->connection != nullptr) {
-            impl->connection->DeRegisterClient(data.c_str());
-        }
-    });
+    if (impl != nullptr) {
+        impl->DeRegisterClient(data);
+    }
+}
+
+void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseconds) {
+    if (impl != nullptr) {
+        impl->SetRequestTimeout(milliseconds);
+    }
+}
+
+void BaseApplicationProxyWithEventListener::Cancel() {
+    if (impl != nullptr) {
+        impl->Cancel();
+    }
 }
 
 void BaseApplicationProxyWithEventListener::RegisterEventHandler(Events::IEventHandler* handler) {
-    if (handler == nullptr || impl == nullptr) {
-        return;
+    if (impl != nullptr) {
+        impl->RegisterEventHandler(handler);
     }
-    FailureGuard([&] {
-        std::lock_guard<std::recursive_mutex> lock(impl->handlersMutex);
-        FailureGuard([&] {
-            const VelaString type = handler->GetHandledEventType();
-            // No duplicate test: a handler registered twice is called twice.
-            impl->eventHandlers[type].push_back(handler);
-        });
-    });
 }
 
 void BaseApplicationProxyWithEventListener::DeRegisterEventHandler(Events::IEventHandler* handler) {
-    if (handler == nullptr || impl == nullptr) {
-        return;
+    if (impl != nullptr) {
+        impl->DeRegisterEventHandler(handler);
     }
-    FailureGuard([&] {
-        std::lock_guard<std::recursive_mutex> lock(impl->handlersMutex);
-        FailureGuard([&] {
-            Impl::HandlerTable& table = impl->eventHandlers;
-            if (table.find(handler->GetHandledEventType()) == table.end()) {
-                return;
-            }
-            // Asked again: a handler whose answer changed is looked for under its new type.
-            Impl::HandlerList& list = table[handler->GetHandledEventType()];
-            list.erase(std::remove(list.begin(), list.end(), handler), list.end());
-        });
-    });
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

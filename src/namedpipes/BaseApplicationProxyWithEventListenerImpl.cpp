@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <stdexcept>
 
-#include "namedpipes/PlainRuntimeError.h"
 #include "sdk/FailureGuard.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -15,69 +13,153 @@ using Vela::Core::VelaString;
 namespace {
 // Handlers of one event type that a dispatch copies onto the stack rather than the heap.
 constexpr std::size_t kStackSnapshot = 16;
+
+bool Contains(const BaseApplicationProxyWithEventListenerImpl::HandlerList& list,
+              Events::IEventHandler* handler) {
+    return std::find(list.begin(), list.end(), handler) != list.end();
+}
 }  // namespace
 
 BaseApplicationProxyWithEventListenerImpl::BaseApplicationProxyWithEventListenerImpl(
     const char* name)
-    : pipeName(name), connection(new BaseApplicationProxyImpl(name)), eventListener(nullptr) {}
+    : pipeName_(name), connection_(new BaseApplicationProxyImpl(name)), eventListener_(nullptr) {}
 
 BaseApplicationProxyWithEventListenerImpl::~BaseApplicationProxyWithEventListenerImpl() {
     FailureGuard([&] {
-        if (connection != nullptr) {
-            delete connection;
-            connection = nullptr;
+        // A handler may be in a request, or start one, until the listener has stopped: the
+        // connection fails those at once and goes only after the listener.
+        if (connection_ != nullptr) {
+            connection_->Close();
         }
         FailureGuard([&] { StopEventListener(); });
+        delete connection_;
+        connection_ = nullptr;
     });
 }
 
-VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const char* data) {
-    return WithPlainRuntimeError(
-        [&] { return BaseApplicationProxyImpl::Of(connection).Execute(data); });
+VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const VelaString& data) {
+    return BaseApplicationProxyImpl::Of(connection_).Execute(data);
 }
 
-VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const char* data) {
-    VelaString result = WithPlainRuntimeError(
-        [&] { return BaseApplicationProxyImpl::Of(connection).RegisterClient(data); });
+VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const VelaString& data) {
+    VelaString result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data);
     if (!result.empty()) {
         FailureGuard([&] { StartEventListener(); });
     }
     return result;
 }
 
+void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) noexcept {
+    FailureGuard([&] {
+        if (connection_ != nullptr) {
+            connection_->DeRegisterClient(data);
+        }
+    });
+}
+
+void BaseApplicationProxyWithEventListenerImpl::SetRequestTimeout(unsigned milliseconds) noexcept {
+    if (connection_ != nullptr) {
+        connection_->SetRequestTimeout(milliseconds);
+    }
+}
+
+void BaseApplicationProxyWithEventListenerImpl::Cancel() noexcept {
+    if (connection_ != nullptr) {
+        connection_->Cancel();
+    }
+}
+
 void BaseApplicationProxyWithEventListenerImpl::StartEventListener() {
     // A listener from an earlier registration is kept: it reconnects to the event pipe by
     // itself, and replacing it would mean joining it, which a handler calling RegisterClient on
     // the listener's own thread could never do.
-    if (eventListener != nullptr) {
+    if (eventListener_ != nullptr) {
         return;
     }
-    const VelaString eventPipeName = pipeName + VelaString("Event");
-    eventListener = new Vela::Client::Pipes::EventListener(eventPipeName, this);
-    eventListener->Start();
+    const VelaString eventPipeName = pipeName_ + VelaString("Event");
+    eventListener_ = new Vela::Client::Pipes::EventListener(eventPipeName, this);
+    eventListener_->Start();
 }
 
 void BaseApplicationProxyWithEventListenerImpl::StopEventListener() {
-    if (eventListener == nullptr) {
+    if (eventListener_ == nullptr) {
         return;
     }
-    eventListener->Cancel();
-    eventListener->Join();
-    delete eventListener;
-    eventListener = nullptr;
+    eventListener_->Cancel();
+    eventListener_->Join();
+    delete eventListener_;
+    eventListener_ = nullptr;
+}
+
+std::unique_lock<std::recursive_mutex> BaseApplicationProxyWithEventListenerImpl::LockForChange() {
+    if (dispatching_.load() == std::this_thread::get_id()) {
+        // A handler's own change: the dispatch under way holds the lock already.
+        return std::unique_lock<std::recursive_mutex>(handlersMutex_);
+    }
+    // The mutex is not fair: a dispatch that ends would take the lock again for the next event
+    // ahead of a thread that has waited through this one. Holding the turnstile while waiting
+    // keeps the next dispatch out until the change has the lock.
+    const std::lock_guard<std::mutex> turn(changeTurn_);
+    return std::unique_lock<std::recursive_mutex>(handlersMutex_);
+}
+
+void BaseApplicationProxyWithEventListenerImpl::RegisterEventHandler(
+    Events::IEventHandler* handler) noexcept {
+    if (handler == nullptr) {
+        return;
+    }
+    FailureGuard([&] {
+        const std::unique_lock<std::recursive_mutex> lock = LockForChange();
+        FailureGuard([&] {
+            const VelaString type = handler->GetHandledEventType();
+            // No duplicate test: a handler registered twice is called twice.
+            eventHandlers_[type].push_back(handler);
+        });
+    });
+}
+
+void BaseApplicationProxyWithEventListenerImpl::DeRegisterEventHandler(
+    Events::IEventHandler* handler) noexcept {
+    if (handler == nullptr) {
+        return;
+    }
+    FailureGuard([&] {
+        const std::unique_lock<std::recursive_mutex> lock = LockForChange();
+        FailureGuard([&] {
+            if (eventHandlers_.find(handler->GetHandledEventType()) == eventHandlers_.end()) {
+                return;
+            }
+            // Asked again: a handler whose answer changed is looked for under its new type.
+            HandlerList& list = eventHandlers_[handler->GetHandledEventType()];
+            const auto kept = std::remove(list.begin(), list.end(), handler);
+            if (kept != list.end()) {
+                list.erase(kept, list.end());
+                ++removals_;
+            }
+        });
+    });
 }
 
 void BaseApplicationProxyWithEventListenerImpl::OnEventReceived(const VelaString& eventType,
                                                                 const VelaString& eventData) {
-    // Taken outside the guard: a lock that cannot be taken is the listener's to hear about.
-    std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+    // Taken outside the guard: a lock that cannot be taken is the listener's to hear about. A
+    // change waiting at the turnstile goes first.
+    { const std::lock_guard<std::mutex> turn(changeTurn_); }
+    const std::lock_guard<std::recursive_mutex> lock(handlersMutex_);
+    // Also when a handler ends the thread: another thread may get this one's id later.
+    struct Dispatching {
+        std::atomic<std::thread::id>& thread;
+        ~Dispatching() { thread.store(std::thread::id()); }
+    } const dispatching{dispatching_};
+    dispatching_.store(std::this_thread::get_id());
     FailureGuard([&] {
-        const auto entry = eventHandlers.find(eventType);
-        if (entry == eventHandlers.end()) {
+        const auto entry = eventHandlers_.find(eventType);
+        if (entry == eventHandlers_.end()) {
             return;
         }
-        // Handlers may (de)register during the calls; this event goes over the list as it was.
-        // A short list is copied onto the stack, so that an event costs no allocation.
+        // Handlers may (de)register during the calls; this event goes over the list as it was,
+        // less those deregistered meanwhile. A short list is copied onto the stack, so that an
+        // event costs no allocation.
         const HandlerList& list = entry->second;
         Events::IEventHandler* onStack[kStackSnapshot];
         HandlerList onHeap;
@@ -89,7 +171,11 @@ void BaseApplicationProxyWithEventListenerImpl::OnEventReceived(const VelaString
             snapshot = onHeap.data();
         }
         const std::size_t count = list.size();
+        const std::size_t removalsBefore = removals_;
         for (std::size_t i = 0; i < count; ++i) {
+            if (removals_ != removalsBefore && !Contains(entry->second, snapshot[i])) {
+                continue;
+            }
             snapshot[i]->HandleEvent(eventType, eventData);
         }
     });

@@ -6,8 +6,11 @@
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
@@ -15,9 +18,9 @@
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
-// The state of an event-listening proxy: its request connection, the handler table with its
-// lock, and the listener whose client this object is. The proxy works on the table and the lock
-// directly; the listener calls OnEventReceived on its own thread.
+// The event channel of an event-listening proxy: its request connection, the handler table with
+// its lock, and the listener whose client this object is. The listener calls OnEventReceived on
+// its own thread; everything else comes from the proxy.
 //
 // IEventClient is already an AllocatableObject, so the object is created and deleted through
 // that base's class operators.
@@ -30,8 +33,9 @@ public:
 
     // Keeps the name and creates the connection; opens and starts nothing.
     explicit BaseApplicationProxyWithEventListenerImpl(const char* pipeName);
-    // Deletes the connection (closing the request pipe), then cancels, joins and deletes the
-    // listener. Must not run on the listener's thread.
+    // Wakes the connection (a request in flight, a handler's too, fails; later ones fail at
+    // once), then cancels, joins and deletes the listener, then deletes the connection (closing
+    // the request pipe without a message). Must not run on the listener's thread.
     ~BaseApplicationProxyWithEventListenerImpl() override;
     BaseApplicationProxyWithEventListenerImpl(const BaseApplicationProxyWithEventListenerImpl&) =
         delete;
@@ -39,24 +43,47 @@ public:
         const BaseApplicationProxyWithEventListenerImpl&) = delete;
 
     // Hands the event to the handlers filed under its type, in order of registration, with the
-    // handler lock held across the calls. A failing handler ends this event's dispatch only.
-    // Throws std::system_error only when the lock cannot be taken.
+    // handler lock held across the calls; a handler deregistered meanwhile is skipped. A failing
+    // handler ends this event's dispatch only. A registration or deregistration waiting for the
+    // lock gets it before this dispatch starts. Throws std::system_error only when a lock cannot
+    // be taken.
     void OnEventReceived(const Vela::Core::VelaString& eventType,
                          const Vela::Core::VelaString& eventData) override;
 
-    // Forward to the connection; its std::runtime_error reaches the caller with its message.
-    Vela::Core::VelaString Execute(const char* data);
-    // A non-empty reply also starts the listener, unless one is in the slot already.
-    Vela::Core::VelaString RegisterClient(const char* data);
+    // The requests, on the connection; a non-empty registration reply also starts the listener,
+    // unless one is in the slot already. DeRegisterClient reports nothing.
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data);
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data);
+    void DeRegisterClient(const Vela::Core::VelaString& data) noexcept;
+    void SetRequestTimeout(unsigned milliseconds) noexcept;
+    void Cancel() noexcept;
+
+    // The handler table; never throw.
+    void RegisterEventHandler(Events::IEventHandler* handler) noexcept;
+    void DeRegisterEventHandler(Events::IEventHandler* handler) noexcept;
+
+private:
+    friend struct EventChannelProbe;  // The unit tests' view of the table and the lock.
 
     void StartEventListener();
     void StopEventListener();
+    // Takes the handler lock for a change of the table. Off the listener's thread a change waits
+    // at the turnstile first, so that a dispatch that ends lets it in before the next one.
+    std::unique_lock<std::recursive_mutex> LockForChange();
 
-    Vela::Core::VelaString pipeName;
-    BaseApplicationProxyImpl* connection;
-    HandlerTable eventHandlers;
-    Vela::Client::Pipes::EventListener* eventListener;
-    std::recursive_mutex handlersMutex;
+    Vela::Core::VelaString pipeName_;
+    BaseApplicationProxyImpl* connection_;
+    HandlerTable eventHandlers_;
+    Vela::Client::Pipes::EventListener* eventListener_;
+    std::recursive_mutex handlersMutex_;
+    // Held by a change while it waits for the handler lock; each dispatch passes through it
+    // before it takes that lock.
+    std::mutex changeTurn_;
+    // The thread of the dispatch under way, whose handlers take the handler lock again directly.
+    std::atomic<std::thread::id> dispatching_{};
+    // Counts the deregistrations that removed a handler, so that a dispatch knows when to look
+    // whether the rest of its snapshot is still registered. Under the handler lock.
+    std::size_t removals_ = 0;
 };
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

@@ -4,6 +4,9 @@
 // runs all of its attempts against the real platform at once.
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
-void Pause(unsigned) {}
+bool Pause(std::unique_lock<std::mutex>&, std::condition_variable&, unsigned,
+           bool (*stopped)(const void* context), const void* context) {
+    return !stopped(context);
+}
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

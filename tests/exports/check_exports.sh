@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the export table of libvelacoresdk: every exported symbol belongs to one of the nine
+# Checks the export table of libvelacoresdk: every exported symbol belongs to one of the ten
 # public classes (a member, or the class's vtable or type information) or is a function of the C
-# interface, and each of the nine is there (the polymorphic ones with their vtable), and exactly
+# interface, and each of the ten is there (the polymorphic ones with their vtable), and exactly
 # the vela_ functions that include/VelaCoreSDK/velacoresdk.h declares.
 #
 #   check_exports.sh LIBRARY          reads the table with nm -D --defined-only, demangled
@@ -18,6 +18,7 @@ classes=(
     "$ns::Events::EventArgs"
     "$ns::NamedPipes::BaseApplicationProxy"
     "$ns::NamedPipes::BaseApplicationProxyWithEventListener"
+    "$ns::NamedPipes::ProxyError"
     "$ns::BaseInstallableVelaWindowsApplication"
 )
 # Classes without virtual operations have no vtable.

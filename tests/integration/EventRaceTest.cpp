@@ -152,11 +152,12 @@ TEST(EventRaces, HandlerThatDeregistersItselfAndOthersDuringDispatch) {
         std::lock_guard<std::mutex> lock(mutex);
         return trace.size();
     };
-    ASSERT_TRUE(WaitFor([&] { return size() >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return size() >= 4; }));
     std::this_thread::sleep_for(vela_test::Scaled(std::chrono::milliseconds(50)));
-    // Each event goes over the list as it stood when the event arrived.
+    // Each event goes over the list as it stood when the event arrived, less the handlers
+    // deregistered during it: c is not called once a has removed it.
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ((std::vector<std::string>{"1:a", "1:b", "1:c", "2:d", "3:d"}), trace);
+    EXPECT_EQ((std::vector<std::string>{"1:a", "1:b", "2:d", "3:d"}), trace);
 }
 
 // Notes every event and any event that arrives after Join() has returned.

@@ -5,6 +5,8 @@
 
 #include <VelaCore/Core/MemoryManager.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,18 +14,34 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
 #include "support/RecordingMemoryManager.h"
 #include "support/Text.h"
+#include "support/fake/BlockingRead.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
 
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyImpl;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::ProxyError;
+using Reason = ProxyError::Reason;
+
+// The reason of the ProxyError that `call` throws; fails the test when it throws none.
+template <class Call>
+Reason ReasonOf(Call call) {
+    try {
+        call();
+    } catch (const ProxyError& error) {
+        return error.GetReason();
+    }
+    ADD_FAILURE() << "no ProxyError";
+    return Reason::Communication;
+}
 
 void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
@@ -119,12 +137,14 @@ TEST_F(ConnectionTest, ARequestTakesNoMemoryOfItsOwn) {
     fake_.onRead = [reply](void*) { return reply; };
     BaseApplicationProxyImpl connection("P");
     connection.RegisterClient("r");
-    const std::string data = "\"" + std::string(100000, 'x') + "\"";
+    const std::string text = "\"" + std::string(100000, 'x') + "\"";
+    const VelaString data(text.c_str(), text.size());
+    const VelaString goodbye("{}");
     vela_test::RecordingMemoryManager manager;
     // The reply is the server's string: nothing else is allocated for the exchange.
-    EXPECT_EQ("{\"ok\":1}", Text(connection.Execute(data.c_str())));
-    EXPECT_EQ("{\"method\": \"Execute\",\"data\": " + data + "}", fake_.sent.back());
-    connection.DeRegisterClient("{}");
+    EXPECT_EQ("{\"ok\":1}", Text(connection.Execute(data)));
+    EXPECT_EQ("{\"method\": \"Execute\",\"data\": " + text + "}", fake_.sent.back());
+    connection.DeRegisterClient(goodbye);
     EXPECT_EQ(R"({"method": "DeRegisterClient","data": {}})", fake_.sent.back());
     EXPECT_EQ(0, manager.Allocations());
 }
@@ -265,12 +285,17 @@ TEST_F(ConnectionTest, RequestTimeoutComesFromTheEnvironment) {
         const TimeoutEnvironment timeout(c.value);
         BaseApplicationProxyImpl connection("P");
         connection.RegisterClient("r");
+        connection.Execute("e");
         const std::vector<std::string> calls = Deadlines();
         if (c.deadline == nullptr) {
             EXPECT_TRUE(calls.empty()) << c.value;
-        } else {
-            EXPECT_EQ(std::vector<std::string>{c.deadline}, calls) << c.value;
+            continue;
         }
+        // The registration's exchange gets what the search left of the deadline, Execute all.
+        ASSERT_EQ(2u, calls.size()) << c.value;
+        EXPECT_GT(std::stoi(calls[0]), 0);
+        EXPECT_LE(std::stoi(calls[0]), std::stoi(c.deadline));
+        EXPECT_EQ(c.deadline, calls[1]);
     }
 }
 
@@ -343,6 +368,150 @@ TEST_F(ConnectionTest, DestructorClosesOnceAndSendsNothing) {
         ASSERT_EQ(1u, fake_.closed.size()) << c.name;
         EXPECT_EQ(c.closedHandle, fake_.closed[0]) << c.name;
     }
+}
+
+TEST_F(ConnectionTest, EachFailedExchangeSaysWhy) {
+    struct Case {
+        const char* name;
+        unsigned timeoutMs;
+        std::function<VelaString(void*)> read;
+        Reason reason;
+    } cases[] = {
+        {"read fails", 0, [](void*) -> VelaString { throw std::runtime_error("closed"); },
+         Reason::Communication},
+        {"read fails within the deadline", 60000,
+         [](void*) -> VelaString { throw std::runtime_error("closed"); }, Reason::Communication},
+        {"read fails once the deadline has passed", 1,
+         [](void*) -> VelaString {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             throw std::runtime_error("timed out");
+         },
+         Reason::TimedOut},
+    };
+    for (const Case& c : cases) {
+        fake_.Reset();
+        ServerUp();
+        BaseApplicationProxyImpl connection("P");
+        connection.RegisterClient("r");
+        connection.SetRequestTimeout(c.timeoutMs);
+        fake_.onRead = c.read;
+        EXPECT_EQ(static_cast<int>(c.reason),
+                  static_cast<int>(ReasonOf([&] { connection.Execute("e"); })))
+            << c.name;
+        // The registration fails for the same reason, and closes what it opened.
+        connection.DeRegisterClient("d");
+        EXPECT_EQ(static_cast<int>(c.reason),
+                  static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })))
+            << c.name;
+        ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+    }
+}
+
+// A deadline bounds the search too: no pause starts that would end after it.
+TEST_F(ConnectionTest, ADeadlineShorterThanAPauseEndsTheSearchAfterOneAttempt) {
+    BaseApplicationProxyImpl connection("P");
+    connection.SetRequestTimeout(999);
+    EXPECT_EQ(static_cast<int>(Reason::ServerNotFound),
+              static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
+    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+    EXPECT_TRUE(fake_.pauses.empty());
+    // Without one, the search is the eleven attempts again.
+    connection.SetRequestTimeout(0);
+    ReasonOf([&] { connection.RegisterClient("r"); });
+    EXPECT_EQ(12u, fake_.Calls("OpenPipe").size());
+    EXPECT_EQ(11u, fake_.pauses.size());
+}
+
+TEST_F(ConnectionTest, CancelEndsTheCallInFlightWhereverItWaits) {
+    // With no call in flight it changes nothing.
+    ServerUp();
+    fake_.onRead = [](void*) { return VelaString("r"); };
+    {
+        BaseApplicationProxyImpl connection("P");
+        connection.Cancel();
+        EXPECT_EQ("r", Text(connection.RegisterClient("r")));
+        connection.Cancel();
+        EXPECT_EQ("r", Text(connection.Execute("e")));
+        EXPECT_TRUE(fake_.Calls("ShutdownPipe").empty());
+    }
+
+    // In the read of the reply: the pipe is woken and the call gives Cancelled.
+    fake_.Reset();
+    ServerUp();
+    {
+        BaseApplicationProxyImpl connection("P");
+        connection.RegisterClient("r");
+        fake::BlockingRead server(fake_);
+        Reason reason = Reason::Communication;
+        std::thread caller([&] { reason = ReasonOf([&] { connection.Execute("e"); }); });
+        ASSERT_TRUE(server.WaitForReads(1));
+        connection.Cancel();
+        caller.join();
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(reason));
+        EXPECT_EQ(0, server.Unended());
+    }
+
+    // In the pause between attempts: the pause is cut short and the search ends.
+    fake_.Reset();
+    fake_.pausesLast = true;
+    {
+        BaseApplicationProxyImpl connection("P");
+        Reason reason = Reason::Communication;
+        std::thread caller([&] { reason = ReasonOf([&] { connection.RegisterClient("r"); }); });
+        ASSERT_TRUE(fake::Eventually([&] { return !fake_.Calls("Pause").empty(); }));
+        connection.Cancel();
+        caller.join();
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(reason));
+        EXPECT_TRUE(fake_.Calls("Pause elapsed").empty());
+        EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+    }
+
+    // While the pipe opens: what the attempt opened is closed again, and nothing is sent.
+    fake_.Reset();
+    {
+        BaseApplicationProxyImpl connection("P");
+        fake_.onOpen = [&](const std::string&) {
+            connection.Cancel();
+            return kHandle;
+        };
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
+        EXPECT_TRUE(fake_.sent.empty());
+        ASSERT_EQ(1u, fake_.closed.size());
+        EXPECT_EQ(kHandle, fake_.closed[0]);
+        ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
+    }
+}
+
+// Destroying the connection while its registration searches for the server ends the call at
+// once, wherever the search is: the pause is cut short, and a pipe opened just then is closed
+// again instead of read from with no way out.
+TEST_F(ConnectionTest, DestroyDuringTheSearchEndsTheRegistrationAtOnce) {
+    fake_.pausesLast = true;
+    auto* connection = new BaseApplicationProxyImpl("P");
+    Reason reason = Reason::Cancelled;
+    std::thread caller([&] { reason = ReasonOf([&] { connection->RegisterClient("r"); }); });
+    ASSERT_TRUE(fake::Eventually([&] { return !fake_.Calls("Pause").empty(); }));
+    delete connection;
+    caller.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_TRUE(fake_.Calls("Pause elapsed").empty());
+
+    fake_.Reset();
+    fake::BlockingRead server(fake_);
+    connection = new BaseApplicationProxyImpl("P");
+    std::thread destroyer;
+    fake_.onOpen = [&](const std::string&) {
+        destroyer = std::thread([&] { delete connection; });
+        // Time for the destructor to begin while the pipe is still being opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return kHandle;
+    };
+    reason = ReasonOf([&] { connection->RegisterClient("r"); });
+    destroyer.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_EQ(0, server.Unended());
+    EXPECT_NE(fake_.closed.end(), std::find(fake_.closed.begin(), fake_.closed.end(), kHandle));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,8 @@
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
 #include "support/RecordingMemoryManager.h"
 #include "support/Text.h"
+#include "support/fake/BlockingRead.h"
+#include "support/fake/EventChannelProbe.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -29,6 +33,7 @@ using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::EventChannelProbe;
 
 using vela_test::Text;
 
@@ -107,18 +112,9 @@ protected:
                                  VelaString(data.data(), data.size()));
         return log_;
     }
-    std::size_t Entries() const { return client_->eventHandlers.size(); }
+    std::size_t Entries() const { return EventChannelProbe::Entries(*client_); }
     // True when another thread can take the handler lock now.
-    bool LockIsFree() {
-        bool locked = false;
-        std::thread([&] {
-            locked = client_->handlersMutex.try_lock();
-            if (locked) {
-                client_->handlersMutex.unlock();
-            }
-        }).join();
-        return locked;
-    }
+    bool LockIsFree() { return EventChannelProbe::LockIsFree(*client_); }
     Handler Make(const std::string& name, const std::string& type) {
         return Handler(log_, name, type);
     }
@@ -218,18 +214,24 @@ TEST_F(EventDispatchTest, ThrowingHandlerEndsOnlyThatEvent) {
 
 TEST_F(EventDispatchTest, ChangesFromInsideAHandlerApplyFromTheNextEvent) {
     Handler quitter = Make("quitter", "R");
-    Handler after = Make("after", "R");
+    Handler stays = Make("stays", "R");
+    auto* deleted = new Handler(Make("deleted", "R"));
     Handler added = Make("added", "R");
+    // Deregistered and deleted during the dispatch, as the client may once deregistration has
+    // returned: the rest of the event must not reach it.
     quitter.onEvent = [&](const VelaString&, const VelaString&) {
         proxy_.DeRegisterEventHandler(&quitter);
-        proxy_.DeRegisterEventHandler(&after);
+        proxy_.DeRegisterEventHandler(deleted);
+        delete deleted;
+        deleted = nullptr;
         proxy_.RegisterEventHandler(&added);
     };
     proxy_.RegisterEventHandler(&quitter);
-    proxy_.RegisterEventHandler(&after);
-    // The current event goes over the list as it stood: `after` still runs, `added` not yet.
-    EXPECT_EQ((Lines{"quitter:R:d", "after:R:d"}), Deliver("R"));
-    EXPECT_EQ((Lines{"added:R:d"}), Deliver("R"));
+    proxy_.RegisterEventHandler(&stays);
+    proxy_.RegisterEventHandler(deleted);
+    // The current event goes over the list as it stood, less what was removed: `added` not yet.
+    EXPECT_EQ((Lines{"quitter:R:d", "stays:R:d"}), Deliver("R"));
+    EXPECT_EQ((Lines{"stays:R:d", "added:R:d"}), Deliver("R"));
 }
 
 TEST_F(EventDispatchTest, HandlerWhoseTypeAnswerChanges) {
@@ -297,6 +299,44 @@ TEST_F(EventDispatchTest, ASnapshotIsAllocatedOnlyForALongList) {
     EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
     Deliver("none");
     EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
+}
+
+// Events that follow each other without a gap, each held by a slow handler: a registration or
+// deregistration from another thread gets the lock when the dispatch under way ends, before the
+// next one, instead of waiting behind an unbounded run of them.
+TEST_F(EventDispatchTest, AWaitingChangeGetsTheLockBeforeTheNextDispatch) {
+    std::vector<std::string> ignored;
+    Handler slow(ignored, "slow", "S");
+    std::atomic<int> dispatches{0};
+    slow.onEvent = [&](const VelaString&, const VelaString&) {
+        ++dispatches;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    proxy_.RegisterEventHandler(&slow);
+    std::atomic<bool> stop{false};
+    std::thread listener([&] {
+        while (!stop) {
+            client_->OnEventReceived("S", "d");
+        }
+    });
+    ASSERT_TRUE(fake::Eventually([&] { return dispatches.load() >= 2; }));
+    std::vector<int> waited;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::string> log;
+        Handler other(log, "other", "O");
+        const int before = dispatches.load();
+        proxy_.RegisterEventHandler(&other);
+        proxy_.DeRegisterEventHandler(&other);
+        waited.push_back(dispatches.load() - before);
+    }
+    stop = true;
+    listener.join();
+    // Each change waits for the dispatch under way and at most one that began meanwhile; a
+    // thread held up by the scheduler may see one or two more, never a long run.
+    for (int count : waited) {
+        EXPECT_LE(count, 6);
+    }
+    EXPECT_FALSE(waited.empty());
 }
 
 }  // namespace

@@ -151,14 +151,16 @@ TEST_F(EventListeningProxyTest, RequestOperationsFollowTheConnection) {
     EXPECT_EQ(1, fake_.listeners[0].starts);
 }
 
-TEST_F(EventListeningProxyTest, DestructionClosesThePipeThenStopsTheListener) {
+// The listener goes first, the connection after it, so that a handler still in a request never
+// meets a deleted connection; the pipe still closes without a message.
+TEST_F(EventListeningProxyTest, DestructionStopsTheListenerThenClosesThePipe) {
     {
         Proxy proxy("P");
         proxy.RegisterClient("r");
         fake_.log.clear();
     }
     EXPECT_EQ(
-        (std::vector<std::string>{"ClosePipe", "Thread::Cancel", "Thread::Join", "~EventListener"}),
+        (std::vector<std::string>{"Thread::Cancel", "Thread::Join", "~EventListener", "ClosePipe"}),
         Lifecycle());
     ASSERT_EQ(1u, fake_.listeners.size());
     EXPECT_TRUE(fake_.listeners[0].deleted);
@@ -182,7 +184,7 @@ TEST_F(EventListeningProxyTest, ListenerOutlivesDeRegistrationAndIsKeptOnReRegis
         fake_.log.clear();
     }
     EXPECT_EQ(
-        (std::vector<std::string>{"ClosePipe", "Thread::Cancel", "Thread::Join", "~EventListener"}),
+        (std::vector<std::string>{"Thread::Cancel", "Thread::Join", "~EventListener", "ClosePipe"}),
         Lifecycle());
     EXPECT_TRUE(fake_.listeners[0].deleted);
 }
@@ -206,7 +208,7 @@ TEST_F(EventListeningProxyTest, ListenerThatCannotBeCreatedOrStarted) {
         fake_.log.clear();
     }
     EXPECT_EQ(
-        (std::vector<std::string>{"ClosePipe", "Thread::Cancel", "Thread::Join", "~EventListener"}),
+        (std::vector<std::string>{"Thread::Cancel", "Thread::Join", "~EventListener", "ClosePipe"}),
         Lifecycle());
 }
 

@@ -21,6 +21,7 @@ namespace {
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::IApplicationProxy;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::ProxyError;
 
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x5150});
 
@@ -40,13 +41,20 @@ protected:
     fake::Platform& fake_ = fake::Get();
 };
 
-// Runs `call` and returns the exception's message, checking that it is a std::runtime_error
-// exactly (no derived type).
-std::string ErrorOf(const std::function<void()>& call) {
+// Runs `call` and returns the exception's message, checking that it is a ProxyError whose
+// what() is the text of its reason, and that reason is `reason` when given.
+std::string ErrorOf(const std::function<void()>& call,
+                    std::optional<ProxyError::Reason> reason = std::nullopt) {
     try {
         call();
+    } catch (const ProxyError& error) {
+        EXPECT_STREQ(ProxyError::TextOf(error.GetReason()), error.what());
+        if (reason) {
+            EXPECT_EQ(static_cast<int>(*reason), static_cast<int>(error.GetReason()));
+        }
+        return error.what();
     } catch (const std::exception& error) {
-        EXPECT_EQ(typeid(std::runtime_error), typeid(error)) << typeid(error).name();
+        ADD_FAILURE() << "not a ProxyError: " << typeid(error).name();
         return error.what();
     } catch (...) {
         ADD_FAILURE() << "not a std::exception";
@@ -55,40 +63,44 @@ std::string ErrorOf(const std::function<void()>& call) {
     return "(no exception)";
 }
 
-TEST_F(ProxyTest, EachErrorReachesTheCallerAsAPlainRuntimeError) {
+TEST_F(ProxyTest, EachErrorReachesTheCallerAsAProxyErrorWithItsText) {
     struct Case {
         const char* name;
         bool registered;
         std::function<void()> script;  // Run after the registration, if any.
         std::function<void(Proxy&)> call;
         const char* message;
+        ProxyError::Reason reason;
     } cases[] = {
         {"Execute on a new proxy", false, nullptr, [](Proxy& p) { p.Execute("x"); },
-         "BaseProxy: Pipe is not initialized"},
+         "BaseProxy: Pipe is not initialized", ProxyError::Reason::NotInitialized},
         {"DeRegisterClient on a new proxy", false, nullptr,
-         [](Proxy& p) { p.DeRegisterClient("x"); }, "BaseProxy: Pipe is not initialized"},
+         [](Proxy& p) { p.DeRegisterClient("x"); }, "BaseProxy: Pipe is not initialized",
+         ProxyError::Reason::NotInitialized},
         {"RegisterClient with no server", false, nullptr, [](Proxy& p) { p.RegisterClient("r"); },
-         "Running instance of the server not found."},
+         "Running instance of the server not found.", ProxyError::Reason::ServerNotFound},
         {"RegisterClient twice", true, nullptr, [](Proxy& p) { p.RegisterClient("again"); },
-         "BaseProxy: Pipe is already initialized"},
+         "BaseProxy: Pipe is already initialized", ProxyError::Reason::AlreadyInitialized},
         {"Execute whose send fails", true,
          [] { fake::Get().onSend = [](void*, const std::string&) { return false; }; },
-         [](Proxy& p) { p.Execute("x"); }, "Failed to communicate with the server."},
+         [](Proxy& p) { p.Execute("x"); }, "Failed to communicate with the server.",
+         ProxyError::Reason::Communication},
         {"Execute whose read throws", true,
          [] { fake::Get().onRead = [](void*) -> VelaString { throw std::length_error("cut"); }; },
-         [](Proxy& p) { p.Execute("x"); }, "Failed to communicate with the server."},
+         [](Proxy& p) { p.Execute("x"); }, "Failed to communicate with the server.",
+         ProxyError::Reason::Communication},
         {"Execute after DeRegisterClient", true, [] {},
          [](Proxy& p) {
              p.DeRegisterClient("d");
              p.Execute("x");
          },
-         "BaseProxy: Pipe is not initialized"},
+         "BaseProxy: Pipe is not initialized", ProxyError::Reason::NotInitialized},
         {"DeRegisterClient twice", true, nullptr,
          [](Proxy& p) {
              p.DeRegisterClient("d");
              p.DeRegisterClient("d");
          },
-         "BaseProxy: Pipe is not initialized"},
+         "BaseProxy: Pipe is not initialized", ProxyError::Reason::NotInitialized},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +115,7 @@ TEST_F(ProxyTest, EachErrorReachesTheCallerAsAPlainRuntimeError) {
         if (c.script) {
             c.script();
         }
-        EXPECT_EQ(c.message, ErrorOf([&] { c.call(proxy); }));
+        EXPECT_EQ(c.message, ErrorOf([&] { c.call(proxy); }, c.reason));
     }
 }
 

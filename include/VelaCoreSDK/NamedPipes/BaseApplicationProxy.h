@@ -1,9 +1,13 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 
+/// @file
+/// NamedPipes::BaseApplicationProxy: the request channel over the server's named pipe.
+
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>
+#include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -11,43 +15,72 @@ class BaseApplicationProxyImpl;
 
 /// The request channel over the server's named pipe. Derive from it and pass the pipe name.
 ///
-/// Every call runs on the calling thread and blocks it while the pipe is used; calls on one proxy
-/// from several threads are taken one at a time. Destroying the proxy while another thread is in
-/// a call wakes that call (it fails as a failed exchange) and waits for it to leave. The data of
-/// each call ends at its first NUL byte. Nothing here needs overriding; a subclass that
-/// overrides an operation should call the base.
+/// Every call runs on the calling thread and blocks it while the pipe is used. Calls on one proxy
+/// from several threads are taken one at a time, in turn, so that each gets the reply to its own
+/// request. The data of each call ends at its first NUL byte. Nothing here needs overriding; a
+/// subclass that overrides an operation should call the base.
+///
+/// Every failure is thrown as a ProxyError, a std::runtime_error whose what() is one of the texts
+/// below; its GetReason() tells a passed deadline (TimedOut) or a Cancel() (Cancelled) from a
+/// lost connection (Communication).
+///
+/// After a failed Execute (the connection is lost or out of step, its deadline passed, or it was
+/// cancelled), the pipe counts as open but is broken: later requests fail at once. The way back
+/// is one call: DeRegisterClient closes a broken pipe without an error, and RegisterClient then
+/// connects afresh. A failed RegisterClient leaves no pipe open: call it again.
 class VELACORESDK_API BaseApplicationProxy : public IApplicationProxy {
 public:
-    /// Closes the pipe without sending a deregistration; never throws.
+    /// Closes the pipe without sending a deregistration; never throws. A call in progress on
+    /// another thread is woken (it fails with "Failed to communicate with the server.") and left
+    /// first.
     ~BaseApplicationProxy() override;
 
     /// Sends one request and returns the reply unchanged (possibly empty).
-    /// @throws std::runtime_error "BaseProxy: Pipe is not initialized" before RegisterClient
-    /// @throws std::runtime_error "Failed to communicate with the server." when the request
-    ///         could not be sent or its reply not read, or the request deadline passed (the pipe
-    ///         stays open, but broken: later requests on it fail the same way).
+    /// @throws ProxyError "BaseProxy: Pipe is not initialized" (NotInitialized) before
+    ///         RegisterClient
+    /// @throws ProxyError "Failed to communicate with the server." when the request could not be
+    ///         sent or its reply not read (Communication), or the request deadline passed
+    ///         (TimedOut); the pipe is then broken
+    /// @throws ProxyError "The call was cancelled." (Cancelled) when Cancel() ended it; the pipe
+    ///         is then broken
     Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) override;
 
     /// Opens the pipe (eleven attempts one second apart when no server listens), sends the
-    /// registration and returns the reply unchanged (possibly empty).
-    /// @throws std::runtime_error "BaseProxy: Pipe is already initialized" when registered
-    /// @throws std::runtime_error "Running instance of the server not found." after the attempts
-    /// @throws std::runtime_error "Failed to communicate with the server." when the registration
-    ///         could not be sent or its reply not read, or the request deadline passed; the pipe
-    ///         is then closed, and a later RegisterClient starts afresh.
+    /// registration and returns the reply unchanged (possibly empty). With a request deadline
+    /// the whole call, the search for the server included, ends by the deadline: no attempt is
+    /// paused for that would end after it.
+    /// @throws ProxyError "BaseProxy: Pipe is already initialized" (AlreadyInitialized) when the
+    ///         pipe is open, broken or not
+    /// @throws ProxyError "Running instance of the server not found." (ServerNotFound) when no
+    ///         attempt opened the pipe
+    /// @throws ProxyError "Failed to communicate with the server." (Communication, TimedOut) when
+    ///         the registration could not be sent or its reply not read in time
+    /// @throws ProxyError "The call was cancelled." (Cancelled) when Cancel() ended it
+    /// After each of the last three, no pipe is open and a later RegisterClient starts afresh.
     Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data) override;
 
-    /// Sends the deregistration (no reply is read) and closes the pipe.
-    /// @throws std::runtime_error "BaseProxy: Pipe is not initialized" when not registered
+    /// Sends the deregistration (no reply is read; nothing is sent on a broken pipe) and closes
+    /// the pipe, whatever the send gave.
+    /// @throws ProxyError "BaseProxy: Pipe is not initialized" (NotInitialized) when no pipe is
+    ///         open
+    /// @throws ProxyError "The call was cancelled." (Cancelled) when Cancel() cut the send short;
+    ///         the pipe is closed all the same
     void DeRegisterClient(const Vela::Core::VelaString& data) override;
 
-    /// Bounds each later exchange (the request's send and the whole of its reply, however slowly
-    /// it comes) to `milliseconds`; 0, the default, waits as long as the server takes. The
-    /// default comes from the environment variable VELA_REQUEST_TIMEOUT_MS when the proxy is
-    /// made. On expiry the call fails as a failed exchange does, and the pipe is broken so that
-    /// a late reply is never taken for the answer to a later request. The search for a server in
-    /// RegisterClient is not bounded by it. Any thread; never throws.
+    /// Bounds each later call (the request's send and the whole of its reply, however slowly it
+    /// comes; for RegisterClient also the search for the server) to `milliseconds`; 0, the
+    /// default, waits as long as the server takes. The default comes from the environment
+    /// variable VELA_REQUEST_TIMEOUT_MS when the proxy is made. On expiry the call throws
+    /// ProxyError TimedOut, and the pipe is broken so that a late reply is never taken for the
+    /// answer to a later request. Any thread; never throws.
     void SetRequestTimeout(unsigned milliseconds);
+
+    /// Ends the RegisterClient, Execute or DeRegisterClient in flight on another thread at once:
+    /// its wait for the server or for the pause between attempts is cut short, and it throws
+    /// ProxyError Cancelled (a pipe it had open is left broken). With no call in flight it changes
+    /// nothing, so a thread that cancels another's call repeats the cancel until that call has
+    /// returned. Any thread; never blocks or throws.
+    void Cancel();
 
 protected:
     /// Keeps the pipe name and reads VELA_REQUEST_TIMEOUT_MS; opens nothing and never throws.

@@ -1,10 +1,15 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 
+/// @file
+/// NamedPipes::BaseApplicationProxyWithEventListener: the request channel and the server's
+/// events, received on the SDK's listener thread.
+
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxyWithEventListener.h>
+#include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -16,43 +21,51 @@ class BaseApplicationProxyWithEventListenerImpl;
 /// The first RegisterClient whose reply is not empty starts a listener thread; every handler
 /// call runs on it, one event at a time, with the handler lock held. The listener runs until the
 /// proxy is destroyed (DeRegisterClient leaves it running). Request calls run on the calling
-/// thread, one at a time, as BaseApplicationProxy's do. Keep every registered handler alive until
-/// it is deregistered or the proxy is destroyed; never destroy the proxy from inside a handler.
+/// thread, one at a time, and fail as BaseApplicationProxy's do, with a ProxyError. Keep every
+/// registered handler alive until it is deregistered or the proxy is destroyed; never destroy the
+/// proxy from inside a handler.
 ///
 /// A handler that throws, or on Windows faults (an access violation, a division by zero, a
-/// raised exception), ends that call only: the listener and the other handlers go on. A fault
-/// skips every frame between it and the SDK without running their destructors, so what those
-/// frames held stays held (a lock of the handler's stays locked, its memory is not freed); the
-/// SDK's own lock is released. Treat a fault as a fault, not as a way out of a handler.
+/// raised exception), ends the dispatch of that event: the handlers after it miss that event, and
+/// the listener goes on with the next one, which reaches every handler again. A fault skips every
+/// frame between it and the SDK without running their destructors, so what those frames held
+/// stays held (a lock of the handler's stays locked, its memory is not freed); the SDK's own lock
+/// is released. Treat a fault as a fault, not as a way out of a handler.
 class VELACORESDK_API BaseApplicationProxyWithEventListener
     : public IApplicationProxyWithEventListener {
 public:
-    /// Closes the request pipe without sending a deregistration (a request call in progress on
-    /// another thread is woken and left first), then stops and joins the listener: when it
-    /// returns no handler runs any more. Never throws.
+    /// Wakes a request call in progress (on another thread or in a handler: it fails with "Failed
+    /// to communicate with the server.", and so does every request a handler makes from then on),
+    /// stops and joins the listener, then closes the request pipe without sending a
+    /// deregistration. When it returns no handler runs any more. Never throws.
     ~BaseApplicationProxyWithEventListener() override;
 
     /// As BaseApplicationProxy::Execute.
     Vela::Core::VelaString Execute(const Vela::Core::VelaString& data) override;
     /// As BaseApplicationProxy::RegisterClient (a registration that fails starts no listener);
-    /// a non-empty reply also starts the listener
-    /// (events may reach the handlers before this returns). A listener started by an earlier
-    /// registration is kept as it is (it reconnects to the event pipe by itself after the
-    /// server closed it): a second registration starts no second listener.
+    /// a non-empty reply also starts the listener (events may reach the handlers before this
+    /// returns). A listener started by an earlier registration is kept as it is (it reconnects
+    /// to the event pipe by itself after the server closed it): a second registration starts no
+    /// second listener.
     Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data) override;
-    /// Sends the deregistration and closes the request pipe; reports nothing, throws nothing.
+    /// Sends the deregistration (nothing on a broken pipe) and closes the request pipe, also the
+    /// way back from a broken one; reports nothing, throws nothing.
     void DeRegisterClient(const Vela::Core::VelaString& data) override;
     /// Files `handler` under its GetHandledEventType(); a handler registered twice is called
-    /// twice. Null is ignored. Never throws. Waits while an event is being dispatched.
+    /// twice. Null is ignored. Never throws. Waits while an event is being dispatched, and gets
+    /// the lock before the next event's dispatch starts.
     void RegisterEventHandler(Events::IEventHandler* handler) override;
     /// Removes every registration of `handler` under its current GetHandledEventType(). Once it
-    /// returns on a thread other than the listener's, the handler is not called again. Never
-    /// throws.
+    /// returns on a thread other than the listener's, the handler is not called again; called
+    /// from a handler, the removed handler is not called for the rest of the event under way
+    /// either, so it may be deleted at once. Waits as RegisterEventHandler does. Never throws.
     void DeRegisterEventHandler(Events::IEventHandler* handler) override;
 
     /// As BaseApplicationProxy::SetRequestTimeout, for the request calls; the event stream has
     /// no deadline.
     void SetRequestTimeout(unsigned milliseconds);
+    /// As BaseApplicationProxy::Cancel, for the request calls.
+    void Cancel();
 
 protected:
     /// Keeps the pipe name; opens and starts nothing and never throws. If memory runs out here,

@@ -1,5 +1,6 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -59,17 +60,42 @@ void Utils::ClosePipe(void* handle) {
 }
 
 void Utils::ShutdownPipe(void* handle) {
-    fake::Get().Log("ShutdownPipe " + HandleText(handle));
+    auto& fake = fake::Get();
+    fake.Log("ShutdownPipe " + HandleText(handle));
+    if (fake.onShutdown) {
+        fake.onShutdown(handle);
+    }
+}
+
+Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
+    const std::string text(name.c_str(), name.length());
+    if (text.empty() || text.find('/') != std::string::npos) {
+        return Core::VelaString();
+    }
+    const std::string location = "fake:" + text;
+    return Core::VelaString(location.c_str(), location.size());
 }
 
 }  // namespace Corvane::Wexel::Vela::Communication::Pipes
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
-void Pause(unsigned milliseconds) {
+bool Pause(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, unsigned milliseconds,
+           bool (*stopped)(const void* context), const void* context) {
     auto& fake = fake::Get();
     fake.Log("Pause " + std::to_string(milliseconds));
-    fake.pauses.push_back(milliseconds);
+    {
+        std::lock_guard<std::recursive_mutex> records(fake.mutex);
+        fake.pauses.push_back(milliseconds);
+    }
+    if (!fake.pausesLast) {
+        return !stopped(context);
+    }
+    if (wake.wait_for(lock, std::chrono::seconds(10), [&] { return stopped(context); })) {
+        return false;
+    }
+    fake.Log("Pause elapsed");
+    return true;
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

@@ -13,9 +13,11 @@ void Platform::Reset() {
     onOpen = [](const std::string&) -> void* { return nullptr; };
     onSend = [](void*, const std::string&) { return true; };
     onRead = [](void*) { return VelaString(); };
+    onShutdown = nullptr;
     sent.clear();
     closed.clear();
     pauses.clear();
+    pausesLast = false;
     listeners.clear();
     onListenerCreate = nullptr;
     onListenerStart = nullptr;

@@ -48,11 +48,15 @@ struct Platform {
     std::function<void*(const std::string& name)> onOpen;
     std::function<bool(void* handle, const std::string& message)> onSend;
     std::function<VelaString(void* handle)> onRead;
-    std::vector<std::string> sent;  // Every message passed to SendMessageW.
-    std::vector<void*> closed;      // Every handle passed to ClosePipe.
+    std::function<void(void* handle)> onShutdown;  // After ShutdownPipe is logged.
+    std::vector<std::string> sent;                 // Every message passed to SendMessageW.
+    // PipeLocation: "fake:<name>", or empty for a name that holds '/' or is empty.
+    std::vector<void*> closed;  // Every handle passed to ClosePipe.
 
-    // The pause of the registration loop.
+    // The pause of the registration loop. It returns at once as if it had passed; with
+    // `pausesLast`, it lasts until it is cut short, or 10 s, after which "Pause elapsed" is logged.
     std::vector<unsigned> pauses;
+    bool pausesLast = false;
 
     // Event listeners, in order of creation; `onListenerStart` may throw to make Start() fail,
     // `onListenerCreate` to make the constructor fail.

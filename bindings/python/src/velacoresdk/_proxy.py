@@ -13,7 +13,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Type
 
 from . import _interrupt
 from ._errors import Status
-from ._native import EVENT_CALLBACK, Text, check, has, load, take_string, to_c
+from ._native import EVENT_CALLBACK, Text, check, load, take_string, to_c
 
 __all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
 
@@ -122,7 +122,6 @@ class _Core:
         self.handle: Optional[int] = handle
         self.pipe_name = pipe_name
         self.lib = lib
-        self.can_cancel = has("vela_proxy_cancel")
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.users = 0  # calls inside the library on this handle now
@@ -147,8 +146,7 @@ class _Core:
     def cancel(self, call: int = 0) -> None:
         """Ends request `call` (any request when 0) if it is the one in flight."""
         with self.lock:
-            if (self.handle is not None and self.can_cancel and self.active and
-                    (call == 0 or call == self.active)):
+            if self.handle is not None and self.active and (call == 0 or call == self.active):
                 self.lib.vela_proxy_cancel(self.handle)
 
     def close(self) -> None:
@@ -172,7 +170,7 @@ class _Core:
     def _destroy(self) -> None:
         with self.lock:
             while self.users:
-                if self.active and self.can_cancel and self.handle is not None:
+                if self.active and self.handle is not None:
                     self.lib.vela_proxy_cancel(self.handle)
                 self.changed.wait(0.02)
             handle = self.handle
@@ -281,8 +279,8 @@ class Proxy:
                     ticket.append(call)
                 reply = ctypes.c_void_p()
                 status = -1
-                watcher = (_interrupt.watcher() if core.can_cancel and
-                           threading.get_ident() == _interrupt.MAIN_THREAD else None)
+                watcher = (_interrupt.watcher()
+                           if threading.get_ident() == _interrupt.MAIN_THREAD else None)
                 try:
                     if watcher is not None:
                         watcher.arm((core.cancel, call))

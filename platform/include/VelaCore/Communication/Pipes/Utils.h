@@ -4,6 +4,9 @@
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCore/Export.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Corvane::Wexel::Vela::Communication::Pipes {
 
 // Message pipes between a client and a server of the same user on this machine.
@@ -13,6 +16,12 @@ namespace Corvane::Wexel::Vela::Communication::Pipes {
 // raises SIGPIPE, and no handle is inherited by a launched process.
 class VELACORE_API Utils {
 public:
+    // The handle value that means no pipe besides null: what a connection holds before its pipe
+    // is opened and after it is closed (the Windows convention of an invalid handle).
+    static void* NoPipe() noexcept { return reinterpret_cast<void*>(~std::uintptr_t{0}); }
+    // True for a handle that means no pipe: null or NoPipe(). Every other value is an open pipe.
+    static bool IsNoPipe(void* handle) noexcept { return handle == nullptr || handle == NoPipe(); }
+
     // Connects to the server's pipe `name`. Does not wait for a server: returns null when no
     // server listens, the name is not a valid pipe name, or the server runs under another user.
     static void* OpenPipe(const Core::VelaString& name);
@@ -28,7 +37,8 @@ public:
     };
 
     // Sends the `count` pieces, in order, as one message: on the wire and in its result the same
-    // as SendMessageW of their concatenation, without the caller joining them first.
+    // as SendMessageW of their concatenation, without the caller joining them first. A thread
+    // cancelled while it sends leaves the handle broken, as a failed send does.
     static bool SendMessageParts(void* handle, const MessagePart* parts, std::size_t count);
 
     // Blocks until the next whole message has arrived and returns it (a message of length 0 is

@@ -1,11 +1,11 @@
-#include "sdk/Pause.h"
+#include "sdk/ProcessId.h"
 
 #include <windows.h>
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
-void Pause(unsigned milliseconds) {
-    Sleep(milliseconds);
+unsigned long CurrentProcessId() noexcept {
+    return GetCurrentProcessId();
 }
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

@@ -1,0 +1,33 @@
+#include "sdk/ProcessId.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+
+namespace {
+
+// Asked at the start of every request, so kept rather than asked of the system each time; a
+// forked child learns its own at the fork.
+std::atomic<unsigned long> current{0};
+
+void Refresh() noexcept {
+    current.store(static_cast<unsigned long>(getpid()), std::memory_order_relaxed);
+}
+
+const bool registered = [] {
+    Refresh();
+    return pthread_atfork(nullptr, nullptr, Refresh) == 0;
+}();
+
+}  // namespace
+
+unsigned long CurrentProcessId() noexcept {
+    const unsigned long process = current.load(std::memory_order_relaxed);
+    // Before this file's initialisation, or where the fork handler could not be registered.
+    return process != 0 && registered ? process : static_cast<unsigned long>(getpid());
+}
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform

@@ -1,0 +1,209 @@
+// The C interface against the fake platform: each failure's status, handles checked by kind and
+// never revived, the arguments it refuses, and the one-call way back after a broken connection.
+
+#include <VelaCoreSDK/velacoresdk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake/BlockingRead.h"
+#include "support/fake/FakePlatform.h"
+
+namespace {
+
+using Corvane::Wexel::Vela::Core::VelaString;
+
+void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x7070});
+
+class CInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_.Reset();
+        fake_.onOpen = [](const std::string&) { return kHandle; };
+        fake_.onRead = [](void*) { return VelaString("{\"client\": 1}"); };
+    }
+    void TearDown() override {
+        for (vela_proxy* proxy : proxies_) {
+            vela_proxy_destroy(proxy);
+        }
+    }
+
+    vela_proxy* Make(int withEvents = 0, const char* name = "CPipe") {
+        vela_proxy* proxy = nullptr;
+        EXPECT_EQ(VELA_OK, vela_proxy_create(name, withEvents, &proxy));
+        proxies_.push_back(proxy);
+        return proxy;
+    }
+    // Registers `proxy`, releasing the reply.
+    vela_status Register(vela_proxy* proxy) {
+        char* reply = nullptr;
+        const vela_status status = vela_proxy_register(proxy, "{}", &reply);
+        vela_string_free(reply);
+        return status;
+    }
+    vela_status Execute(vela_proxy* proxy, const char* data = "{}") {
+        char* reply = nullptr;
+        const vela_status status = vela_proxy_execute(proxy, data, &reply);
+        vela_string_free(reply);
+        return status;
+    }
+
+    fake::Platform& fake_ = fake::Get();
+    std::vector<vela_proxy*> proxies_;
+};
+
+TEST_F(CInterfaceTest, EachFailureHasItsOwnStatusAndTheClassesText) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;  // Run on a registered proxy before its Execute.
+        unsigned timeoutMs;
+        vela_status status;
+        const char* message;
+    } cases[] = {
+        {"read fails", [] { fake::Get().onRead = [](void*) -> VelaString { throw 1; }; }, 0,
+         VELA_ERROR_COMMUNICATION, "Failed to communicate with the server."},
+        {"deadline passes",
+         [] {
+             fake::Get().onRead = [](void*) -> VelaString {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 throw std::runtime_error("timed out");
+             };
+         },
+         1, VELA_ERROR_TIMEOUT, "Failed to communicate with the server."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        vela_proxy* proxy = Make();
+        ASSERT_EQ(VELA_OK, Register(proxy));
+        EXPECT_EQ(VELA_ERROR_ALREADY_REGISTERED, Register(proxy));
+        EXPECT_STREQ("BaseProxy: Pipe is already initialized", vela_last_error());
+        ASSERT_EQ(VELA_OK, vela_proxy_set_request_timeout(proxy, c.timeoutMs));
+        c.script();
+        EXPECT_EQ(c.status, Execute(proxy));
+        EXPECT_STREQ(c.message, vela_last_error());
+        // The way back is one call: deregistration closes the broken connection without error.
+        EXPECT_EQ(VELA_OK, vela_proxy_deregister(proxy, "{}"));
+        EXPECT_STREQ("", vela_last_error());
+        EXPECT_EQ(VELA_ERROR_NOT_REGISTERED, Execute(proxy));
+        fake_.onRead = [](void*) { return VelaString("{\"client\": 2}"); };
+        EXPECT_EQ(VELA_OK, Register(proxy));
+        EXPECT_EQ(VELA_OK, Execute(proxy));
+    }
+
+    SetUp();
+    fake_.onOpen = [](const std::string&) -> void* { return nullptr; };
+    EXPECT_EQ(VELA_ERROR_SERVER_NOT_FOUND, Register(Make()));
+    EXPECT_STREQ("Running instance of the server not found.", vela_last_error());
+}
+
+TEST_F(CInterfaceTest, CancelEndsACallOnAnotherThreadAndOtherwiseChangesNothing) {
+    for (int withEvents : {0, 1}) {
+        SCOPED_TRACE(withEvents ? "with events" : "without events");
+        SetUp();
+        vela_proxy* proxy = Make(withEvents);
+        EXPECT_EQ(VELA_OK, vela_proxy_cancel(proxy));  // No call in flight.
+        ASSERT_EQ(VELA_OK, Register(proxy));
+        EXPECT_EQ(VELA_OK, vela_proxy_cancel(proxy));
+        EXPECT_EQ(VELA_OK, Execute(proxy));
+
+        fake::BlockingRead server(fake_);
+        vela_status status = VELA_OK;
+        std::string message;
+        std::thread caller([&] {
+            status = Execute(proxy);
+            message = vela_last_error();
+        });
+        ASSERT_TRUE(server.WaitForReads(1));
+        EXPECT_EQ(VELA_OK, vela_proxy_cancel(proxy));
+        caller.join();
+        EXPECT_EQ(VELA_ERROR_CANCELLED, status);
+        EXPECT_EQ("The call was cancelled.", message);
+        EXPECT_EQ(0, server.Unended());
+        EXPECT_EQ(VELA_OK, vela_proxy_deregister(proxy, "{}"));
+    }
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_cancel(nullptr));
+}
+
+TEST_F(CInterfaceTest, HandlesAreCheckedByKindAndStayDeadOnceDestroyed) {
+    vela_application* application = nullptr;
+    ASSERT_EQ(VELA_OK, vela_application_create(VELA_REGISTRY_CURRENT_USER, "Software\\X", "Dir",
+                                               "Version", "x.exe", &application));
+    vela_proxy* proxy = Make(1);
+    vela_handler* handler = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_add_handler(
+                           proxy, "t", [](void*, const char*, const char*) {}, nullptr, &handler));
+
+    // One kind passed as another.
+    auto* applicationAsProxy = reinterpret_cast<vela_proxy*>(application);
+    auto* proxyAsApplication = reinterpret_cast<vela_application*>(proxy);
+    auto* handlerAsProxy = reinterpret_cast<vela_proxy*>(handler);
+    int flag = -1;
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, Execute(applicationAsProxy));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, Register(handlerAsProxy));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_destroy(applicationAsProxy));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT,
+              vela_application_is_installed(proxyAsApplication, &flag));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT,
+              vela_proxy_remove_handler(proxy, reinterpret_cast<vela_handler*>(proxy)));
+    EXPECT_TRUE(fake_.Calls("OpenPipe").empty());
+    EXPECT_EQ(VELA_OK, vela_application_is_installed(application, &flag));
+
+    // A handler of one proxy is not one of another.
+    vela_proxy* other = Make(1);
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_remove_handler(other, handler));
+    EXPECT_EQ(VELA_OK, vela_proxy_remove_handler(proxy, handler));
+
+    // A destroyed handle stays invalid, however many objects are made after it.
+    vela_proxy* dead = Make();
+    ASSERT_EQ(VELA_OK, vela_proxy_destroy(dead));
+    for (int i = 0; i < 20; ++i) {
+        vela_proxy* made = Make();
+        EXPECT_NE(dead, made);
+    }
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, Register(dead));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_destroy(dead));
+    vela_application_destroy(application);
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_application_is_installed(application, &flag));
+    proxies_.erase(std::remove(proxies_.begin(), proxies_.end(), dead), proxies_.end());
+}
+
+TEST_F(CInterfaceTest, RefusedArgumentsSendNothing) {
+    vela_proxy* proxy = Make();
+    char* reply = nullptr;
+    // A null data: nothing is sent, not even the envelope with nothing in it.
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_register(proxy, nullptr, &reply));
+    ASSERT_EQ(VELA_OK, Register(proxy));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_execute(proxy, nullptr, &reply));
+    EXPECT_EQ(nullptr, reply);
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_deregister(proxy, nullptr));
+    EXPECT_EQ(1u, fake_.sent.size());
+
+    // A name that no pipe can have is refused at once instead of searched for.
+    vela_proxy* bad = nullptr;
+    for (const char* name : {"capi/x", ""}) {
+        for (int withEvents : {0, 1}) {
+            EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_create(name, withEvents, &bad));
+            EXPECT_EQ(nullptr, bad);
+        }
+    }
+    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+
+    // A call without a status leaves the last message as it was.
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_create("capi/x", 0, &bad));
+    const std::string message = vela_last_error();
+    EXPECT_FALSE(message.empty());
+    vela_application_destroy(nullptr);
+    vela_application_destroy(reinterpret_cast<vela_application*>(proxy));
+    EXPECT_EQ(message, vela_last_error());
+}
+
+}  // namespace
