@@ -1,9 +1,9 @@
 """Execute per call from Python against the C client, in the same run: in rounds, each client
 runs alone in a fresh process of its own against a fresh echo server of the same program
-(vela_bench_server frame), the C one as vela_request_client execute, the Python one as
-request_client.py (velacoresdk.Proxy.execute over the C interface); the order alternates from
-round to round. Prints a Markdown table of the medians over the rounds, the ratio taken within
-each round.
+(vela_bench_server frame), the C one as vela_c_request_client (vela_proxy_execute through
+velacoresdk.h), the Python one as request_client.py (velacoresdk.Proxy.execute, over the same
+C function through ctypes); the order alternates from round to round. Prints a Markdown table of
+the medians over the rounds, the ratio taken within each round.
 
     python3 python_compare.py --bin build/bench/bin [--rounds N] [--sizes 64,1024] [--scale F]
                               [--client-cpu LIST] [--server-cpu LIST]
@@ -55,20 +55,20 @@ def main():
     if options.server_cpu:
         pins += ["--server-cpu", options.server_cpu]
 
-    print(f"Execute from Python and from C, {options.rounds} rounds (medians over rounds), each "
+    print(f"Execute through the Python package against the C interface, {options.rounds} rounds (medians over rounds), each "
           f"client alone in a fresh process per round, client CPUs [{options.client_cpu}], "
           f"server CPUs [{options.server_cpu}], {sys.executable} "
           f"{sys.version.split()[0]}")
     print()
-    print("| data | C Execute p50 µs | C p99 µs | Python execute p50 µs | Python p99 µs "
-          "| Python calls/s | Python/C p50 |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| data | C p50 µs | C p99 µs | Python p50 µs | Python p99 µs | Python calls/s "
+          "| Python/C p50 | Python faults/call | module CPU µs/call |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for size in (int(word) for word in options.sizes.split(",")):
         base = 20000 if size <= 1024 else 4000 if size <= 65536 else 400
         calls = max(20, int(base * options.scale))
         warmup = max(10, calls // 10)
-        c_client = [os.path.join(bin_dir, "vela_request_client"), "execute", str(size),
-                    str(calls), str(warmup)] + pins
+        c_client = [os.path.join(bin_dir, "vela_c_request_client"), str(size), str(calls),
+                    str(warmup)] + pins
         python_client = [sys.executable, os.path.join(HERE, "request_client.py"),
                          os.path.join(bin_dir, "vela_bench_server"), str(size), str(calls),
                          str(warmup)] + pins
@@ -82,7 +82,8 @@ def main():
         median = lambda kind, column: statistics.median(r[column] for r in results[kind])  # noqa
         print(f"| {size_name(size)} | {median('c', 0):.2f} | {median('c', 1):.2f} | "
               f"{median('python', 0):.2f} | {median('python', 1):.2f} | "
-              f"{median('python', 2):.0f} | {statistics.median(ratios):.3f} |")
+              f"{median('python', 2):.0f} | {statistics.median(ratios):.3f} | "
+              f"{median('python', 3):.2f} | {median('python', 4):.2f} |")
 
 
 if __name__ == "__main__":
