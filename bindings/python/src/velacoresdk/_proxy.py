@@ -47,6 +47,7 @@ class HandlerToken:
     __slots__ = ("_key", "_native", "event_type")
 
     def __init__(self, key: int, native: int, event_type: str) -> None:
+        """Made by :meth:`Proxy.add_handler` only."""
         self._key = key
         self._native = native
         self.event_type = event_type
