@@ -28,7 +28,8 @@ namespace Corvane.Vela
     {
         private readonly ProxyHandle handle;
         private readonly WeakReference<VelaProxy> self;
-        // One request at a time: the library's requests on one proxy must not overlap.
+        // One request at a time here as in the library: a cancellation then reaches only the
+        // call it is meant for, and a queued asynchronous request waits without a thread.
         private readonly SemaphoreSlim turn = new SemaphoreSlim(1, 1);
         // Guards current, and keeps a cancellation from reaching a later request.
         private readonly object flight = new object();
@@ -42,7 +43,8 @@ namespace Corvane.Vela
         /// "Event". Opens nothing yet.
         /// </summary>
         /// <exception cref="ArgumentNullException">The name is null.</exception>
-        /// <exception cref="VelaMisuseException">The name is empty.</exception>
+        /// <exception cref="VelaMisuseException">The name is empty or cannot name a pipe on this
+        /// system.</exception>
         public VelaProxy(string pipeName, bool withEvents = false)
         {
             var name = Native.ToUtf8(pipeName, "pipeName");
