@@ -175,6 +175,11 @@ def test_a_missing_server() -> None:
         VELACORESDK_LIBRARY=program("VELACORESDK_NOWAIT_LIBRARY"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "2 Running instance of the server not found."
+    # With a request deadline the search ends with it.
+    with velacoresdk.Proxy(unique_pipe("Missing"), request_timeout=0.3) as proxy:
+        with pytest.raises(velacoresdk.ServerNotFound,
+                           match="^Running instance of the server not found.$"):
+            proxy.register()
 
 
 def test_a_deadline_that_passes_raises_timeout(servers: Servers) -> None:

@@ -251,8 +251,9 @@ class Proxy:
     def register(self, data: Text = "") -> str:
         """Connects to the server and registers with `data`; returns the server's reply.
 
-        When no server listens, the library tries eleven times one second apart, then raises
-        ServerNotFound. Raises AlreadyRegistered when registered already.
+        When no server listens, the library tries eleven times one second apart (with a request
+        deadline, only as long as it allows), then raises ServerNotFound. Raises
+        AlreadyRegistered while a connection is open, broken or not.
         """
         return self._request(self._core.lib.vela_proxy_register, data, True)
 
@@ -311,9 +312,10 @@ class Proxy:
         self._core.cancel()
 
     def set_request_timeout(self, seconds: Optional[float]) -> None:
-        """Bounds each later request (the search for the server, the request sent and its whole
-        reply) to `seconds`; None removes the bound. A request that takes longer raises
-        Timeout, and the connection is broken."""
+        """Bounds each later request (the request sent and its whole reply; for register also
+        the search for the server) to `seconds`; None removes the bound. A request that takes
+        longer raises Timeout and leaves the connection broken; a registration that finds no
+        server in time raises ServerNotFound."""
         if seconds is None:
             milliseconds = 0
         else:
