@@ -114,9 +114,7 @@ echo "   that quickstart runs against the packaged vela-server"
 # ones it cannot are listed here with the reason.
 #   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
 #                                  Debian's (an ITP) exists for the first changelog entry to close
-#   no-manual-page for vela-server and vela-cli: for as long as the tools install no manual
-#                                  page of their own (remove the entry when they do)
-lintian_accepted='initial-upload-closes-no-bugs |no-manual-page \[usr/bin/vela-(server|cli)\]'
+lintian_accepted='initial-upload-closes-no-bugs '
 lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
 if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
