@@ -3,8 +3,9 @@
 # vela-server pushing "alpha" and "beta" events, a server that never answers a request, and a
 # registry file. Then the NuGet package: packed with nuget from the Linux and Windows release
 # builds, its layout checked, and a consumer built against the unpacked assembly alone and run
-# with the package's own native libraries, once from an application folder as a build lays it
-# out, once from the unpacked package in place.
+# with the package's own native libraries: from an application folder as a build lays it out
+# (natives beside the assembly, or under runtimes/linux-x64/native/), and from the unpacked
+# package in place; last, the package's Windows DLLs loaded under Wine as the binding loads them.
 set -euo pipefail
 . scripts/lib.sh
 need_packages mono-mcs mono-runtime nuget unzip binutils cmake ninja-build g++ libcli11-dev \
@@ -179,6 +180,13 @@ check_consumer() {
 }
 echo "  from the application's folder:"
 check_consumer "$app" "$app"
+# A portable build's folder: the native libraries under runtimes/linux-x64/native/.
+portable=$work/portable
+mkdir -p "$portable/runtimes/linux-x64/native"
+cp "$app/Consumer.exe" "$unpacked"/lib/netstandard2.0/* "$portable/"
+cp "$native"/* "$portable/runtimes/linux-x64/native/"
+echo "  from a portable application's folder:"
+check_consumer "$portable" "$portable/runtimes/linux-x64/native"
 echo "  with the assembly in the unpacked package (MONO_PATH):"
 check_consumer "$work/inplace" "$native" MONO_PATH="$unpacked/lib/netstandard2.0"
 
