@@ -5,7 +5,7 @@
 #   comment (so that its macros and free functions are checked too); a fixture shows that an
 #   undocumented name fails the run. A build without doxygen says so at configure time and its
 #   `docs` target says why it cannot run.
-# - Packages: the Linux .tar.gz and the four .deb (run-time, -dev, tools, python3; lintian without an
+# - Packages: the Linux .tar.gz and the three .deb (run-time, -dev, tools; lintian without an
 #   error or a warning the project could remove), and the Windows .zip when the mingw
 #   toolchain is there. Each package is unpacked and the quickstart built against it as a
 #   client outside the tree would; the Linux one also runs it against the packaged vela-server.
@@ -74,7 +74,7 @@ build_quickstart() {
     cmake --build "$build" >/dev/null
 }
 
-echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools, python3)"
+echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
 # Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder).
 cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
@@ -83,8 +83,11 @@ cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
-debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
-    "$linux"/packages/velacoresdk-tools_*.deb "$linux"/packages/python3-velacoresdk_*_all.deb)
+runtime_deb=$(ls "$linux"/packages/libvelacoresdk3_*.deb)
+dev_deb=$(ls "$linux"/packages/libvelacoresdk-dev_*.deb)
+ls "$linux"/packages/velacoresdk-tools_*.deb >/dev/null
+# Those three, and any other the build makes (the Python module's, when it installs one).
+debs=("$linux"/packages/*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
@@ -111,9 +114,7 @@ echo "   that quickstart runs against the packaged vela-server"
 # ones it cannot are listed here with the reason.
 #   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
 #                                  Debian's (an ITP) exists for the first changelog entry to close
-#   no-manual-page for vela-server and vela-cli: for as long as the tools install no manual
-#                                  page of their own (remove the entry when they do)
-lintian_accepted='initial-upload-closes-no-bugs |no-manual-page \[usr/bin/vela-(server|cli)\]'
+lintian_accepted='initial-upload-closes-no-bugs '
 lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
 if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
@@ -124,8 +125,8 @@ fi
 # the link-time names in -dev. One ldconfig mechanism: the run-time package's trigger, and no
 # maintainer script in any package.
 multiarch=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-runtime_files=$(dpkg-deb -c "${debs[0]}")
-dev_files=$(dpkg-deb -c "${debs[1]}")
+runtime_files=$(dpkg-deb -c "$runtime_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
 grep -q "$multiarch/libvelacoresdk.so.3 ->" <<<"$runtime_files"
 if grep -Eq 'usr/(include|bin)/|\.so$|\.so -> ' <<<"$runtime_files"; then
     echo "the run-time package holds development files or tools" >&2; exit 1
@@ -144,10 +145,10 @@ for deb in "${debs[@]}"; do
     dpkg-deb -c "$deb" | grep -q "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
         { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
 done
-runtime_control=$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -t)
+runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
-dpkg-deb -f "${debs[0]}" Depends | grep -q 'libc6' ||
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libc6' ||
     { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
 # The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
 if tar -tzf "$tgz" | grep -Eq 'changelog\.Debian|/doc/libvelacoresdk'; then
@@ -208,7 +209,7 @@ echo "   the quickstart builds against the three .deb (unpacked together)"
 # python3-velacoresdk: the module, which finds the run-time package's library beside it.
 found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
-[ "$found" = "$(dpkg-deb -f "${debs[0]}" Version | sed 's/-[^-]*$//') $unpacked/deb/$multiarch/libvelacoresdk.so.3" ] ||
+[ "$found" = "$(dpkg-deb -f "$runtime_deb" Version | sed 's/-[^-]*$//') $unpacked/deb/$multiarch/libvelacoresdk.so.3" ] ||
     { echo "python3-velacoresdk loaded: $found" >&2; exit 1; }
 echo "   python3-velacoresdk imports and loads libvelacoresdk3's library"
 
@@ -225,6 +226,9 @@ version_args=(--report "$unpacked/version_report" --pc "$deb_pc"
     --doxyfile docs/Doxyfile)
 for deb in "${debs[@]}"; do
     version_args+=(--deb "$deb")
+done
+for module in "$unpacked"/deb/usr/lib/python3/dist-packages/velacoresdk/_version.py; do
+    [ ! -f "$module" ] || version_args+=(--python "$module")
 done
 LD_LIBRARY_PATH=$unpacked/deb/$multiarch bash tests/version/check_versions.sh "${version_args[@]}"
 
