@@ -14,7 +14,20 @@
 #include "RuleSet.h"
 
 // The heap of this test program, counted: what a call keeps at its peak shows whether it builds
-// a structure as large as its input.
+// a structure as large as its input. Not under ThreadSanitizer, whose run time owns the global
+// operators new and delete.
+#if defined(__SANITIZE_THREAD__)
+#define VELA_COUNTED_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELA_COUNTED_HEAP 0
+#endif
+#endif
+#if !defined(VELA_COUNTED_HEAP)
+#define VELA_COUNTED_HEAP 1
+#endif
+
+#if VELA_COUNTED_HEAP
 namespace vela_test_heap {
 
 std::atomic<std::size_t> live{0};
@@ -72,6 +85,7 @@ void operator delete(void* pointer, std::size_t) noexcept {
 void operator delete[](void* pointer, std::size_t) noexcept {
     vela_test_heap::Release(pointer);
 }
+#endif
 
 namespace {
 
@@ -214,10 +228,14 @@ TEST(Json, AReplyOfAnyDepthIsLookedAtWithoutATreeOfIt) {
         {"{\"data\": " + open + "{\"ok\": false}" + close + "}", false},
     };
     for (const auto& c : cases) {
+#if VELA_COUNTED_HEAP
         const std::size_t before = vela_test_heap::Live();
         vela_test_heap::ResetPeak();
+#endif
         EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply.substr(0, 16);
+#if VELA_COUNTED_HEAP
         EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
+#endif
     }
 }
 
