@@ -2,9 +2,9 @@
 # Builds the benchmarks (the "bench" preset) and reproduces every figure of docs/benchmarks.md
 # into build/bench-results/ (docs/bench/ with --update-docs): the micro-benchmarks, the request
 # comparison (each client alone in a fresh process, the allocator's defaults), the event
-# comparison at 16 and 107 data bytes, allocations, RSS and system calls per Execute, and the
-# plot. One diagnosis pass repeats the request comparison with glibc tuned to keep its heap: no
-# figure that counts comes from it.
+# comparison at 16 and 107 data bytes, Execute through the C# binding against the C interface,
+# allocations, RSS and system calls per Execute, and the plot. One diagnosis pass repeats the
+# request comparison with glibc tuned to keep its heap: no figure that counts comes from it.
 #
 #   scripts/bench.sh            full run (about ten minutes); pins the client to CPU 2 and the
 #                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU)
@@ -76,6 +76,10 @@ echo "== requests"
 } | tee "$out/requests-notrim.md"
 gnuplot -e "data='$out/requests.dat'; tuned='$out/requests-notrim.dat'; out='$out/requests.png'" \
     bench/plot.gp
+
+echo "== Execute through the C# binding, against the C interface"
+need_packages mono-mcs mono-runtime
+bench/dotnet/compare.sh "$rounds" "$scale" "$client" "$server" | tee "$out/dotnet.md"
 
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"

@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_IAPPLICATIONPROXY_H
 #define VELACORESDK_IAPPLICATIONPROXY_H
 
+/// @file
+/// IApplicationProxy: the interface of the request channel.
+
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -14,21 +14,23 @@
 #include "RuleSet.h"
 
 // The heap of this test program, counted: what a call keeps at its peak shows whether it builds
-// a structure as large as its input. Not under ThreadSanitizer, whose run time owns the global
-// operators new and delete.
+// a structure as large as its input. ThreadSanitizer's runtime defines the global operators new
+// and delete itself, so under it nothing is counted.
 #if defined(__SANITIZE_THREAD__)
-#define VELA_COUNTED_HEAP 0
+#define VELA_TEST_HEAP_UNCOUNTED 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define VELA_COUNTED_HEAP 0
+#define VELA_TEST_HEAP_UNCOUNTED 1
 #endif
-#endif
-#if !defined(VELA_COUNTED_HEAP)
-#define VELA_COUNTED_HEAP 1
 #endif
 
-#if VELA_COUNTED_HEAP
 namespace vela_test_heap {
+
+#if defined(VELA_TEST_HEAP_UNCOUNTED)
+constexpr bool kCounted = false;
+#else
+constexpr bool kCounted = true;
+#endif
 
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
@@ -67,6 +69,7 @@ void Release(void* pointer) {
 
 }  // namespace vela_test_heap
 
+#if !defined(VELA_TEST_HEAP_UNCOUNTED)
 void* operator new(std::size_t size) {
     return vela_test_heap::Allocate(size);
 }
@@ -228,14 +231,12 @@ TEST(Json, AReplyOfAnyDepthIsLookedAtWithoutATreeOfIt) {
         {"{\"data\": " + open + "{\"ok\": false}" + close + "}", false},
     };
     for (const auto& c : cases) {
-#if VELA_COUNTED_HEAP
         const std::size_t before = vela_test_heap::Live();
         vela_test_heap::ResetPeak();
-#endif
         EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply.substr(0, 16);
-#if VELA_COUNTED_HEAP
-        EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
-#endif
+        if (vela_test_heap::kCounted) {
+            EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
+        }
     }
 }
 

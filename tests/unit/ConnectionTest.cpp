@@ -5,6 +5,7 @@
 
 #include <VelaCore/Core/MemoryManager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -480,6 +481,37 @@ TEST_F(ConnectionTest, CancelEndsTheCallInFlightWhereverItWaits) {
         EXPECT_EQ(kHandle, fake_.closed[0]);
         ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
     }
+}
+
+// Destroying the connection while its registration searches for the server ends the call at
+// once, wherever the search is: the pause is cut short, and a pipe opened just then is closed
+// again instead of read from with no way out.
+TEST_F(ConnectionTest, DestroyDuringTheSearchEndsTheRegistrationAtOnce) {
+    fake_.pausesLast = true;
+    auto* connection = new BaseApplicationProxyImpl("P");
+    Reason reason = Reason::Cancelled;
+    std::thread caller([&] { reason = ReasonOf([&] { connection->RegisterClient("r"); }); });
+    ASSERT_TRUE(fake::Eventually([&] { return !fake_.Calls("Pause").empty(); }));
+    delete connection;
+    caller.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_TRUE(fake_.Calls("Pause elapsed").empty());
+
+    fake_.Reset();
+    fake::BlockingRead server(fake_);
+    connection = new BaseApplicationProxyImpl("P");
+    std::thread destroyer;
+    fake_.onOpen = [&](const std::string&) {
+        destroyer = std::thread([&] { delete connection; });
+        // Time for the destructor to begin while the pipe is still being opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return kHandle;
+    };
+    reason = ReasonOf([&] { connection->RegisterClient("r"); });
+    destroyer.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_EQ(0, server.Unended());
+    EXPECT_NE(fake_.closed.end(), std::find(fake_.closed.begin(), fake_.closed.end(), kHandle));
 }
 
 }  // namespace

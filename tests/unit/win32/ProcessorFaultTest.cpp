@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "support/fake/EventChannelProbe.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Corvane::Wexel::Vela::SDK::Core::BaseInstallableVelaWindowsApplication;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListener;
 using Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxyWithEventListenerImpl;
+using Corvane::Wexel::Vela::SDK::Core::NamedPipes::EventChannelProbe;
 
 namespace Registry = Corvane::Wexel::Vela::Registry;
 
@@ -70,14 +72,7 @@ TEST(ProcessorFault, InAHandlerEndsOnlyThatEventAndReleasesTheLock) {
 
     client->OnEventReceived("T", "fault");
     EXPECT_EQ(std::vector<std::string>{"faulting:fault"}, log);
-    bool lockFree = false;
-    std::thread([&] {
-        lockFree = client->handlersMutex.try_lock();
-        if (lockFree) {
-            client->handlersMutex.unlock();
-        }
-    }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(EventChannelProbe::LockIsFree(*client));
 
     log.clear();
     client->OnEventReceived("T", "next");

@@ -1,6 +1,10 @@
 #ifndef VELACORE_CORE_VELASTRING_H
 #define VELACORE_CORE_VELASTRING_H
 
+/// @file
+/// Core::VelaString, the text type of every SDK signature, and its comparison and joining
+/// operators.
+
 #include <cstddef>
 
 #include <VelaCore/Core/AllocatableObject.h>
