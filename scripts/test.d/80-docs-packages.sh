@@ -14,7 +14,7 @@ set -euo pipefail
 . scripts/lib.sh
 
 need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
-    pkg-config
+    pkg-config man-db
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
@@ -44,10 +44,6 @@ grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
 rm -rf "$nodoxygen"
 echo "   configure says that doxygen is missing; the docs target fails saying why"
 
-if [ ! -f cmake/Install.cmake ]; then
-    echo "SKIP: packages: there are no install rules yet (cmake/Install.cmake)"
-    exit 0
-fi
 
 # check_package_tree ROOT SUFFIX: the files every package must hold.
 check_package_tree() {
@@ -111,9 +107,7 @@ echo "   that quickstart runs against the packaged vela-server"
 # ones it cannot are listed here with the reason.
 #   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
 #                                  Debian's (an ITP) exists for the first changelog entry to close
-#   no-manual-page for vela-server and vela-cli: for as long as the tools install no manual
-#                                  page of their own (remove the entry when they do)
-lintian_accepted='initial-upload-closes-no-bugs |no-manual-page \[usr/bin/vela-(server|cli)\]'
+lintian_accepted='initial-upload-closes-no-bugs '
 lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
 if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
@@ -205,6 +199,11 @@ done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
+for tool in vela-server vela-cli; do
+    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | grep -q "^NAME" ||
+        { echo "man $tool does not work from the tools package" >&2; exit 1; }
+done
+echo "   man vela-server and man vela-cli read the tools package's manual pages"
 
 echo "== [packages] one version: the sources', the packages', the installed headers' and libraries'"
 deb_pc=$unpacked/deb/$multiarch/pkgconfig/velacoresdk.pc
@@ -246,6 +245,6 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
     bash tests/version/check_versions.sh --archive "$zip" --dll "$root"/bin/libvelacoresdk.dll \
         --dll "$root"/bin/libvelacore.dll
 else
-    echo "SKIP: the Windows .zip: no mingw toolchain (cmake/mingw-w64.cmake, x86_64-w64-mingw32-g++-posix)"
+    unavailable packages "the Windows .zip: no mingw toolchain (x86_64-w64-mingw32-g++-posix)"
 fi
 echo "== [docs, packages] done"

@@ -333,5 +333,21 @@ TEST_F(CliProcess, TheQuickstartRegistersExecutesAndGetsItsEvents) {
     EXPECT_FALSE(Contains(result.out, "ignored")) << "an event without a handler was shown";
 }
 
+#if !defined(_WIN32)
+TEST_F(CliProcess, TheDemoShowsTheExchangeAndTheEvents) {
+    // The demo command of the README, with this build's programs instead of a build of its own.
+    vela_test::SetEnvironment("VELA_DEMO_BIN", vela_test::ExecutableDirectory());
+    const Result demo =
+        Run({"/bin/bash", VELA_SOURCE_DIR "/scripts/demo.sh"}, "", std::chrono::seconds(120));
+    EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
+    for (const char* part : {"register {\"ok\": true, \"clientId\": ",
+                             "execute  {\"cmd\": \"ping\"} -> {\"ok\": true, \"pong\": true}",
+                             "event    progress {\"percent\": 50}",
+                             "demo done: the server stopped and removed its pipes"}) {
+        EXPECT_TRUE(Contains(demo.out, part)) << part << " not in: " << demo.out;
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace vela_tools_test

@@ -56,7 +56,9 @@ std::string ToolsTest::Pipe(const std::string& prefix) {
 
 Result ToolsTest::Run(std::vector<std::string> words, const std::string& input,
                       std::chrono::milliseconds timeout) {
-    words.at(0) = ToolPath(words[0]);
+    if (words.at(0).find_first_of("/\\") == std::string::npos) {
+        words[0] = ToolPath(words[0]);
+    }
     const std::string name = std::to_string(++runs_);
     const std::string out = Path(name + ".out");
     const std::string err = Path(name + ".err");

@@ -36,7 +36,8 @@ protected:
     // A pipe name that no other test uses, also when they run at once.
     static std::string Pipe(const std::string& prefix);
 
-    // Runs the tool words[0] ("vela-cli") with the rest of the words to its end, `input` on its
+    // Runs the tool words[0] ("vela-cli", or a program's path) with the rest of the words to its
+    // end, `input` on its
     // standard input; a tool still running after `timeout` (scaled) is killed and fails the test.
     Result Run(std::vector<std::string> words, const std::string& input = std::string(),
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
