@@ -81,6 +81,10 @@ echo "== Execute through the C# binding, against the C interface"
 need_packages mono-mcs mono-runtime
 bench/dotnet/compare.sh "$rounds" "$scale" "$client" "$server" | tee "$out/dotnet.md"
 
+echo "== Execute through the Python package, against the C interface"
+/usr/bin/python3 bench/python/python_compare.py --bin "$bin" --rounds "$rounds" --scale "$scale" \
+    --client-cpu "$client" --server-cpu "$server" | tee "$out/python.md"
+
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"
     : > "$out/events.md"

@@ -14,7 +14,7 @@ set -euo pipefail
 . scripts/lib.sh
 
 need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
-    pkg-config man-db
+    pkg-config python3 man-db
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
@@ -43,7 +43,6 @@ grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
     { echo "$built"; echo "the docs target does not say why it fails" >&2; exit 1; }
 rm -rf "$nodoxygen"
 echo "   configure says that doxygen is missing; the docs target fails saying why"
-
 
 # check_package_tree ROOT SUFFIX: the files every package must hold.
 check_package_tree() {
@@ -79,8 +78,11 @@ cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
-debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
-    "$linux"/packages/velacoresdk-tools_*.deb)
+runtime_deb=$(ls "$linux"/packages/libvelacoresdk3_*.deb)
+dev_deb=$(ls "$linux"/packages/libvelacoresdk-dev_*.deb)
+ls "$linux"/packages/velacoresdk-tools_*.deb >/dev/null
+# Those three, and any other the build makes (the Python module's, when it installs one).
+debs=("$linux"/packages/*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
@@ -118,8 +120,8 @@ fi
 # the link-time names in -dev. One ldconfig mechanism: the run-time package's trigger, and no
 # maintainer script in any package.
 multiarch=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-runtime_files=$(dpkg-deb -c "${debs[0]}")
-dev_files=$(dpkg-deb -c "${debs[1]}")
+runtime_files=$(dpkg-deb -c "$runtime_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
 grep -q "$multiarch/libvelacoresdk.so.3 ->" <<<"$runtime_files"
 if grep -Eq 'usr/(include|bin)/|\.so$|\.so -> ' <<<"$runtime_files"; then
     echo "the run-time package holds development files or tools" >&2; exit 1
@@ -138,10 +140,10 @@ for deb in "${debs[@]}"; do
     dpkg-deb -c "$deb" | grep -q "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
         { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
 done
-runtime_control=$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -t)
+runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
-dpkg-deb -f "${debs[0]}" Depends | grep -q 'libc6' ||
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libc6' ||
     { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
 # The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
 if tar -tzf "$tgz" | grep -Eq 'changelog\.Debian|/doc/libvelacoresdk'; then
@@ -204,6 +206,12 @@ for tool in vela-server vela-cli; do
         { echo "man $tool does not work from the tools package" >&2; exit 1; }
 done
 echo "   man vela-server and man vela-cli read the tools package's manual pages"
+# python3-velacoresdk: the module, which finds the run-time package's library beside it.
+found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
+[ "$found" = "$(dpkg-deb -f "$runtime_deb" Version | sed 's/-[^-]*$//') $unpacked/deb/$multiarch/libvelacoresdk.so.3" ] ||
+    { echo "python3-velacoresdk loaded: $found" >&2; exit 1; }
+echo "   python3-velacoresdk imports and loads libvelacoresdk3's library"
 
 echo "== [packages] one version: the sources', the packages', the installed headers' and libraries'"
 deb_pc=$unpacked/deb/$multiarch/pkgconfig/velacoresdk.pc
@@ -218,6 +226,9 @@ version_args=(--report "$unpacked/version_report" --pc "$deb_pc"
     --doxyfile docs/Doxyfile)
 for deb in "${debs[@]}"; do
     version_args+=(--deb "$deb")
+done
+for module in "$unpacked"/deb/usr/lib/python3/dist-packages/velacoresdk/_version.py; do
+    [ ! -f "$module" ] || version_args+=(--python "$module")
 done
 LD_LIBRARY_PATH=$unpacked/deb/$multiarch bash tests/version/check_versions.sh "${version_args[@]}"
 
