@@ -15,10 +15,19 @@ install(TARGETS velacore velacoresdk velacoresdk_c velacoresdk_cpp EXPORT VelaCo
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every SDK header, and of libvelacore's only those that a client includes: the ones the SDK's
+# headers include (the text type, the allocation base, the registry roots, the export mark) and
+# the allocator a client may install. The rest serve the SDK and the tools inside the build.
+# docs/Doxyfile reads exactly these; the docs step checks that both lists agree.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
-                  ${PROJECT_SOURCE_DIR}/platform/include/VelaCore
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+foreach(header Export.h MsvcClassGuard.h Core/AllocatableObject.h Core/MemoryManager.h
+               Core/VelaString.h Registry/Utils.h)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/VelaCore/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCore/${folder} COMPONENT Development)
+endforeach()
 
 if(VELA_BUILD_DOCS)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -1,8 +1,8 @@
 # The licence statement (LICENSE) and the notices of the third-party code that the shipped
 # binaries contain (THIRD-PARTY-NOTICES.txt) go with every install: at the top of the tree on
-# Windows, as a zip's users look for them. Elsewhere each Debian package's documentation folder
-# holds the notices beside its copyright file, which carries the licence statement
-# (cmake/Packaging.cmake); without the packages, the documentation folder holds both.
+# Windows, as a zip's users look for them; in the documentation folder elsewhere. Each Debian
+# package holds the notices beside its copyright file instead, which carries the licence
+# statement (cmake/debian/Debian.cmake).
 #
 # Each shipped binary also gets a link map in BUILD/maps/, from which
 # tests/package/check_notices.py lists the third-party code that the link took in and finds
@@ -12,8 +12,11 @@ set(VELA_SHIPPED_TARGETS velacore velacoresdk vela-server vela-cli quickstart)
 set(VELA_NOTICE_FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt)
 if(WIN32)
   install(FILES ${VELA_NOTICE_FILES} DESTINATION . COMPONENT Runtime)
-elseif(NOT VELA_PACKAGE)
-  install(FILES ${VELA_NOTICE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
+else()
+  install(CODE "if(NOT VELA_DEBIAN_FILES)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\"
+       TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/LICENSE\" \"${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt\")
+endif()" COMPONENT Runtime)
 endif()
 
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/maps)

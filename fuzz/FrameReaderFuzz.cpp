@@ -1,10 +1,12 @@
 // The frame reader fed through a socket pair: whatever bytes arrive, it yields exactly the whole
 // frames a plain reading of the stream finds, then either the end (at a frame boundary) or an
-// error (a frame cut short or over the cap), and never reads past what it was given.
+// error (a frame cut short or over the cap), and never reads past what it was given; the same
+// whether a read waits without a bound or against a deadline.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,11 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool failed = false;
     try {
         for (;;) {
-            // Both ways of reading, in turn.
+            // The three ways of reading, in turn: into a string, into a string with a deadline
+            // (far enough away that only the bytes decide), and as a view.
             std::string frame;
-            if (index % 2 == 0) {
+            if (index % 3 != 2) {
                 VelaString message;
-                if (reader.Next(message) == FrameReader::Result::kClosed) {
+                const auto result = index % 3 == 0
+                                        ? reader.Next(message)
+                                        : reader.Next(message, std::chrono::steady_clock::now() +
+                                                                   std::chrono::seconds(30));
+                if (result == FrameReader::Result::kClosed) {
                     break;
                 }
                 frame.assign(message.c_str(), message.length());

@@ -121,11 +121,15 @@ BENCHMARK(BM_ApplicationVersionParse)->Arg(0)->Arg(1);
 
 class NullHandler : public Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler {
 public:
-    VelaString GetHandledEventType() override { return VelaString("tick"); }
+    explicit NullHandler(const char* type = "tick") : type_(type) {}
+    VelaString GetHandledEventType() override { return type_; }
     void HandleEvent(const VelaString& type, const VelaString& data) override {
         benchmark::DoNotOptimize(type.c_str());
         benchmark::DoNotOptimize(data.c_str());
     }
+
+private:
+    VelaString type_;
 };
 
 void BM_OnEventReceived(benchmark::State& state) {
@@ -133,11 +137,14 @@ void BM_OnEventReceived(benchmark::State& state) {
     BaseApplicationProxyWithEventListenerImpl impl("bench");
     std::vector<NullHandler> handlers(static_cast<std::size_t>(state.range(0)));
     // Other types in the table, so that the lookup walks a tree of some depth.
+    std::vector<NullHandler> others;
+    others.reserve(5);
     for (const char* other : {"alpha", "beta", "gamma", "omega", "zeta"}) {
-        impl.eventHandlers[VelaString(other)];
+        others.emplace_back(other);
+        impl.RegisterEventHandler(&others.back());
     }
     for (NullHandler& handler : handlers) {
-        impl.eventHandlers[VelaString("tick")].push_back(&handler);
+        impl.RegisterEventHandler(&handler);
     }
     const VelaString type("tick");
     const VelaString data("{\"progress\": 42}");

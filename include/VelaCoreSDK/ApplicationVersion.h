@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_APPLICATIONVERSION_H
 #define VELACORESDK_APPLICATIONVERSION_H
 
+/// @file
+/// ApplicationVersion: the four-part version value and its parser.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_BASEINSTALLABLEVELAWINDOWSAPPLICATION_H
 #define VELACORESDK_BASEINSTALLABLEVELAWINDOWSAPPLICATION_H
 
+/// @file
+/// BaseInstallableVelaWindowsApplication: finds, checks and launches the installed server.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCore/Registry/Utils.h>

@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_IAPPLICATIONPROXYWITHEVENTLISTENER_H
 #define VELACORESDK_IAPPLICATIONPROXYWITHEVENTLISTENER_H
 
+/// @file
+/// IApplicationProxyWithEventListener: the request channel with the server's events.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>

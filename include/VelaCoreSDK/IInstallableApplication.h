@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_IINSTALLABLEAPPLICATION_H
 #define VELACORESDK_IINSTALLABLEAPPLICATION_H
 
+/// @file
+/// IInstallableApplication: the interface of the installed server application.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>

@@ -18,8 +18,11 @@ constexpr std::chrono::milliseconds kRetryInterval(100);
 constexpr std::size_t kKeptBetweenEvents = 64 * 1024;
 }  // namespace
 
-struct EventListener::State {
-    State(const Core::VelaString& name, IEventClient* eventClient)
+namespace Listening {
+
+// What the listener's thread shares with Cancel().
+struct Shared {
+    Shared(const Core::VelaString& name, IEventClient* eventClient)
         : pipeName(name), client(eventClient) {}
 
     const Core::VelaString pipeName;
@@ -36,6 +39,105 @@ struct EventListener::State {
     // costs no new type string.
     Core::VelaString eventType;
     Core::VelaString eventData;
+};
+
+// The event pipe while it is connected: published to Cancel(), which wakes it, and closed on
+// every way out, a thread's exit included.
+class ConnectedPipe {
+public:
+    ConnectedPipe(Shared& shared, Backend::Pipe* pipe) noexcept : shared_(shared), pipe_(pipe) {}
+    ~ConnectedPipe() {
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.pipe = nullptr;
+        }
+        Backend::ClosePipe(pipe_);
+    }
+    ConnectedPipe(const ConnectedPipe&) = delete;
+    ConnectedPipe& operator=(const ConnectedPipe&) = delete;
+    Backend::Pipe& Get() const noexcept { return *pipe_; }
+
+private:
+    Shared& shared_;
+    Backend::Pipe* const pipe_;
+};
+
+// Connects to the event pipe, an attempt at a time no sooner than `nextAttempt`; the pipe, now
+// published, or null once cancelled.
+Backend::Pipe* Connect(Shared& shared, std::chrono::steady_clock::time_point& nextAttempt) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            if (shared.wake.wait_until(lock, nextAttempt, [&] { return shared.cancelled; })) {
+                return nullptr;
+            }
+        }
+        nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
+        // A listener never waits for a busy server: a cancel must not wait behind the open.
+        Backend::Pipe* pipe = Vela::Pipes::IsValidPipeName(shared.pipeName)
+                                  ? Backend::OpenPipe(shared.pipeName, 0)
+                                  : nullptr;
+        if (pipe == nullptr) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.cancelled) {
+            Backend::ClosePipe(pipe);
+            return nullptr;
+        }
+        shared.pipe = pipe;
+        return pipe;
+    }
+}
+
+// Hands each event on `pipe` to the client until the pipe ends: true when the listener is to
+// connect again (the server closed it, or the stream broke), false when it was cancelled.
+bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
+    try {
+        const char* message = nullptr;
+        std::size_t length = 0;
+        for (;;) {
+            const Backend::ReadResult result = Backend::ReadMessage(pipe, message, length);
+            if (result != Backend::ReadResult::kMessage) {
+                return result == Backend::ReadResult::kClosed;
+            }
+            // An event read after Cancel() is not delivered.
+            if (listener.IsCancelled()) {
+                return false;
+            }
+            if (!EventMessage::Decode(message, length, shared.eventType, shared.eventData)) {
+                VELA_TRACE_LINE("dropped a malformed event message (%lu bytes)",
+                                static_cast<unsigned long>(length));
+                continue;
+            }
+            // A failing client loses that event only; the connection stays.
+            try {
+                shared.client->OnEventReceived(shared.eventType, shared.eventData);
+            } catch (...) {
+                Backend::PassThreadExit();
+            }
+            // What a large event needed is not kept for the rest of the connection.
+            if (length > kKeptBetweenEvents) {
+                shared.eventData = Core::VelaString();
+                Backend::ReleaseLarge(pipe);
+            }
+        }
+    } catch (const std::exception& error) {
+        // A broken stream (cut short, oversized, I/O error): connect again.
+        VELA_TRACE_LINE("event pipe: %s; connecting again", error.what());
+        return true;
+    } catch (...) {
+        // A thread's exit goes on out, closing the pipe on its way; anything else is a broken
+        // stream too.
+        Backend::PassThreadExit();
+        return true;
+    }
+}
+
+}  // namespace Listening
+
+struct EventListener::State : Listening::Shared {
+    using Shared::Shared;
 };
 
 EventListener::EventListener(const Core::VelaString& pipeName, IEventClient* client)
@@ -58,87 +160,16 @@ void EventListener::PerformCancel() {
 }
 
 void EventListener::Run() {
-    State& state = *state_;
     // Every attempt starts at least one interval after the one before, so that a server that
     // accepts and closes at once cannot drive a busy loop.
     auto nextAttempt = std::chrono::steady_clock::now();
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(state.mutex);
-            if (state.wake.wait_until(lock, nextAttempt, [&] { return state.cancelled; })) {
-                return;
-            }
-        }
-        nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
-        // A listener never waits for a busy server: a cancel must not wait behind the open.
-        Backend::Pipe* pipe = Vela::Pipes::IsValidPipeName(state.pipeName)
-                                  ? Backend::OpenPipe(state.pipeName, 0)
-                                  : nullptr;
+        Backend::Pipe* const pipe = Listening::Connect(*state_, nextAttempt);
         if (pipe == nullptr) {
-            continue;
+            return;
         }
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            if (state.cancelled) {
-                Backend::ClosePipe(pipe);
-                return;
-            }
-            state.pipe = pipe;
-        }
-        bool woken = false;
-        try {
-            const char* message = nullptr;
-            std::size_t length = 0;
-            for (;;) {
-                const Backend::ReadResult result = Backend::ReadMessage(*pipe, message, length);
-                if (result != Backend::ReadResult::kMessage) {
-                    woken = result == Backend::ReadResult::kWoken;
-                    break;
-                }
-                // An event read after Cancel() is not delivered.
-                if (IsCancelled()) {
-                    woken = true;
-                    break;
-                }
-                if (!EventMessage::Decode(message, length, state.eventType, state.eventData)) {
-                    VELA_TRACE_LINE("dropped a malformed event message (%lu bytes)",
-                                    static_cast<unsigned long>(length));
-                    continue;
-                }
-                // A failing client loses that event only; the connection stays.
-                try {
-                    state.client->OnEventReceived(state.eventType, state.eventData);
-                } catch (...) {
-                    Backend::PassThreadExit();
-                }
-                // What a large event needed is not kept for the rest of the connection.
-                if (length > kKeptBetweenEvents) {
-                    state.eventData = Core::VelaString();
-                    Backend::ReleaseLarge(*pipe);
-                }
-            }
-        } catch (const std::exception& error) {
-            // A broken stream (cut short, oversized, I/O error): connect again.
-            VELA_TRACE_LINE("event pipe: %s; connecting again", error.what());
-        } catch (...) {
-            // A thread exit leaves, and the pipe with it.
-            try {
-                Backend::PassThreadExit();
-            } catch (...) {
-                {
-                    std::lock_guard<std::mutex> lock(state.mutex);
-                    state.pipe = nullptr;
-                }
-                Backend::ClosePipe(pipe);
-                throw;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.pipe = nullptr;
-        }
-        Backend::ClosePipe(pipe);
-        if (woken) {
+        const Listening::ConnectedPipe connected(*state_, pipe);
+        if (!Listening::Pump(*state_, *this, connected.Get())) {
             return;
         }
     }

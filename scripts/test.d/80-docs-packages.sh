@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
-# The API reference (Doxygen, every warning an error) and the packages: the Linux .tar.gz and
-# the three .deb (run-time, -dev, tools; lintian without errors), and the Windows .zip when the mingw toolchain is there. Each package is unpacked and the
-# quickstart built against it as a client outside the tree would; the Linux one also runs it
-# against the packaged vela-server.
+# The API reference and the packages.
+# - Docs: doxygen with every warning an error, from the sources and once more over the
+#   installed headers, which must be exactly the ones the reference reads, each with a file
+#   comment (so that its macros and free functions are checked too); a fixture shows that an
+#   undocumented name fails the run. A build without doxygen says so at configure time and its
+#   `docs` target says why it cannot run.
+# - Packages: the Linux .tar.gz and the three .deb (run-time, -dev, tools; lintian without an
+#   error or a warning the project could remove), and the Windows .zip when the mingw
+#   toolchain is there. Each package is unpacked and the quickstart built against it as a
+#   client outside the tree would; the Linux one also runs it against the packaged vela-server.
+#   One version: the sources', the packages', the installed headers' and libraries', the DLLs'.
 set -euo pipefail
 . scripts/lib.sh
 
-need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev
+need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
+    pkg-config python3 man-db
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
-(cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 
+(cat docs/Doxyfile; echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen -
 test -s build/docs/html/index.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1SDK_1_1Core_1_1NamedPipes_1_1BaseApplicationProxyWithEventListener.html
-# The platform types of the SDK's signatures are documented too.
+# The platform types of the SDK's signatures are documented too, and so is the guide.
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1VelaString.html
 test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1AllocatableObject.html
+test -s build/docs/html/md_concepts.html
+grep -q 'href="md_concepts.html"' build/docs/html/index.html
 echo "   build/docs/html/index.html"
 
-if [ ! -f cmake/Install.cmake ]; then
-    echo "SKIP: packages: there are no install rules yet (cmake/Install.cmake)"
-    exit 0
+echo "== [docs] a build without doxygen"
+nodoxygen=$(mktemp -d "${TMPDIR:-/tmp}/vela-nodoxygen.XXXXXX")
+# Nothing is found in the program folders: the compiler and ninja are named by their paths.
+configured=$(cmake -S . -B "$nodoxygen" -G Ninja "-DCMAKE_IGNORE_PATH=/usr/bin;/bin;/usr/local/bin" \
+    -DCMAKE_CXX_COMPILER="$(command -v g++)" -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" \
+    -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_TOOLS=OFF 2>&1)
+grep -q 'doxygen was not found' <<<"$configured" ||
+    { echo "$configured"; echo "no word at configure time that doxygen is missing" >&2; exit 1; }
+if built=$(cmake --build "$nodoxygen" --target docs 2>&1); then
+    echo "the docs target succeeded without doxygen" >&2; exit 1
 fi
+grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
+    { echo "$built"; echo "the docs target does not say why it fails" >&2; exit 1; }
+rm -rf "$nodoxygen"
+echo "   configure says that doxygen is missing; the docs target fails saying why"
 
 # check_package_tree ROOT SUFFIX: the files every package must hold.
 check_package_tree() {
@@ -50,14 +71,19 @@ build_quickstart() {
 
 echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
-# With debug information, which the -dbgsym packages keep.
-cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF >/dev/null
+# Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder);
+# with debug information, which the -dbgsym packages keep.
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
-debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
-    "$linux"/packages/velacoresdk-tools_*.deb)
+runtime_deb=$(ls "$linux"/packages/libvelacoresdk3_*.deb)
+dev_deb=$(ls "$linux"/packages/libvelacoresdk-dev_*.deb)
+ls "$linux"/packages/velacoresdk-tools_*.deb >/dev/null
+# Those three, and any other the build makes (the Python module's, when it installs one).
+debs=("$linux"/packages/*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
 echo "== [packages] Linux: the third-party notices of what is linked, split debug information, hardening"
@@ -83,32 +109,132 @@ wait "$server"
 case "$output" in *'event    status {"state": "busy"}'*) ;; *) echo "$output"; exit 1 ;; esac
 echo "   that quickstart runs against the packaged vela-server"
 
-# Errors fail the step; warnings are shown (no manual pages yet, ldconfig both ways).
-lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' | sed 's/^/   lintian: /' || true
-if lintian --tag-display-limit 0 "${debs[@]}" 2>/dev/null | grep -q '^E:'; then
-    echo "lintian reports errors" >&2
+# Lintian: errors fail the step, and so does any warning that the project could remove; the
+# ones it cannot are listed here with the reason.
+#   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
+#                                  Debian's (an ITP) exists for the first changelog entry to close
+lintian_accepted='initial-upload-closes-no-bugs '
+lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
+[ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
+if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
+    echo "lintian reports errors or warnings that are not accepted above" >&2
     exit 1
 fi
-# What goes where: the libraries alone in the run-time package, the link-time names in -dev.
-runtime_files=$(dpkg-deb -c "${debs[0]}")
-dev_files=$(dpkg-deb -c "${debs[1]}")
-runtime_control=$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -t)
-grep -q 'usr/lib/libvelacoresdk.so.3 ->' <<<"$runtime_files"
+# What goes where: the libraries alone in the run-time package, in Debian's multiarch folder;
+# the link-time names in -dev. One ldconfig mechanism: the run-time package's trigger, and no
+# maintainer script in any package.
+multiarch=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+runtime_files=$(dpkg-deb -c "$runtime_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
+grep -q "$multiarch/libvelacoresdk.so.3 ->" <<<"$runtime_files"
 if grep -Eq 'usr/(include|bin)/|\.so$|\.so -> ' <<<"$runtime_files"; then
     echo "the run-time package holds development files or tools" >&2; exit 1
 fi
-grep -q 'usr/lib/libvelacoresdk.so -> ' <<<"$dev_files"
+grep -q "$multiarch/libvelacoresdk.so -> " <<<"$dev_files"
+grep -q "$multiarch/pkgconfig/velacoresdk.pc" <<<"$dev_files"
 if grep -Eq '^-.*\.so\.[0-9]' <<<"$dev_files"; then
     echo "the -dev package holds the run-time libraries" >&2; exit 1
 fi
+for deb in "${debs[@]}"; do
+    control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+    if grep -Eq '^\./(preinst|postinst|prerm|postrm)$' <<<"$control"; then
+        echo "$(basename "$deb") has maintainer scripts: $(grep -E 'inst|rm' <<<"$control" | tr '\n' ' ')" >&2
+        exit 1
+    fi
+    dpkg-deb -c "$deb" | grep -q "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
+        { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
+done
+runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libc6' ||
+    { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
+# The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
+if tar -tzf "$tgz" | grep -Eq 'changelog\.Debian|/doc/libvelacoresdk'; then
+    echo "the .tar.gz holds Debian's files" >&2; exit 1
+fi
+cmake --install "$linux" --prefix "$unpacked/plain" >/dev/null
+if find "$unpacked/plain" -name 'changelog.Debian*' | grep -q .; then
+    echo "a plain cmake --install wrote Debian's changelog" >&2; exit 1
+fi
+
+echo "== [docs] over the installed headers"
+include=$unpacked/plain/include
+# The headers the reference reads (the INPUT of docs/Doxyfile), by their installed names.
+read_by_docs=$(sed -n '/^INPUT *=/,/^[A-Z_]* *=/p' docs/Doxyfile | grep -oE '[^ =\\]+' | grep -v INPUT |
+    while read -r entry; do
+        if [ -d "$entry" ]; then
+            (cd "$entry" && find . \( -name '*.h' -o -name '*.hpp' \) | sed 's|^\./||')
+        elif [[ $entry == *.h || $entry == *.hpp ]]; then
+            sed 's|^platform/include/||; s|^include/||' <<<"$entry"
+        fi
+    done | sort)
+installed=$(cd "$include" && find . -type f | sed 's|^\./||' | sort)
+if [ "$read_by_docs" != "$installed" ]; then
+    echo "the API reference reads other headers than the package installs:" >&2
+    diff <(echo "$read_by_docs") <(echo "$installed") >&2 || true
+    exit 1
+fi
+for header in $installed; do
+    grep -q '@file' "$include/$header" ||
+        { echo "$header has no @file comment: its macros and functions go unchecked" >&2; exit 1; }
+done
+# installed_docs INCLUDE: doxygen over the headers in INCLUDE, every warning an error.
+installed_docs() {
+    (cat docs/Doxyfile
+     echo "INPUT = $1 docs/api-mainpage.md docs/concepts.md"
+     echo "STRIP_FROM_PATH = $1 docs"
+     echo "STRIP_FROM_INC_PATH = $1"
+     echo "OUTPUT_DIRECTORY = $unpacked/installed-docs"
+     echo "WARN_AS_ERROR = FAIL_ON_WARNINGS") | doxygen - 2>&1
+}
+installed_docs "$include" >/dev/null
+echo "   the $(wc -l <<<"$installed") installed headers: all read by the reference, every name documented"
+cp -r "$include" "$unpacked/undocumented"
+printf '\nint vela_undocumented_name(void);\n' \
+    >>"$unpacked/undocumented/VelaCoreSDK/velacoresdk.h"
+if warned=$(installed_docs "$unpacked/undocumented"); then
+    echo "doxygen accepted an undocumented function" >&2; exit 1
+fi
+grep -q 'vela_undocumented_name' <<<"$warned" ||
+    { echo "$warned"; echo "doxygen failed, but not on the undocumented name" >&2; exit 1; }
+echo "   an undocumented name fails it"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$unpacked/deb"
 done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
+for tool in vela-server vela-cli; do
+    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | grep -q "^NAME" ||
+        { echo "man $tool does not work from the tools package" >&2; exit 1; }
+done
+echo "   man vela-server and man vela-cli read the tools package's manual pages"
+# python3-velacoresdk: the module, which finds the run-time package's library beside it.
+found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
+[ "$found" = "$(dpkg-deb -f "$runtime_deb" Version | sed 's/-[^-]*$//') $unpacked/deb/$multiarch/libvelacoresdk.so.3" ] ||
+    { echo "python3-velacoresdk loaded: $found" >&2; exit 1; }
+echo "   python3-velacoresdk imports and loads libvelacoresdk3's library"
+
+echo "== [packages] one version: the sources', the packages', the installed headers' and libraries'"
+deb_pc=$unpacked/deb/$multiarch/pkgconfig/velacoresdk.pc
+# shellcheck disable=SC2046 # the flags are words
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/version/VersionReport.cpp \
+    $(PKG_CONFIG_PATH=$(dirname "$deb_pc") pkg-config --cflags --libs velacoresdk) \
+    -Wl,-rpath,"$unpacked/deb/$multiarch" -o "$unpacked/version_report"
+version_args=(--report "$unpacked/version_report" --pc "$deb_pc"
+    --cmake "$unpacked/deb/$multiarch/cmake/VelaCoreSDK/VelaCoreSDKConfigVersion.cmake"
+    --so "$unpacked/deb/$multiarch/libvelacoresdk.so.3" --archive "$tgz"
+    --tool "$unpacked/deb/usr/bin/vela-server" --tool "$unpacked/deb/usr/bin/vela-cli"
+    --doxyfile docs/Doxyfile)
+for deb in "${debs[@]}"; do
+    version_args+=(--deb "$deb")
+done
+for module in "$unpacked"/deb/usr/lib/python3/dist-packages/velacoresdk/_version.py; do
+    [ ! -f "$module" ] || version_args+=(--python "$module")
+done
+LD_LIBRARY_PATH=$unpacked/deb/$multiarch bash tests/version/check_versions.sh "${version_args[@]}"
 
 if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== [packages] Windows: .zip"
@@ -131,7 +257,9 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
         -DVelaCoreSDK_DIR="$(dirname "$(find "$root" -name VelaCoreSDKConfig.cmake | head -n 1)")"
     test -f "$unpacked/zip-build/vela-quickstart.exe"
     echo "   the quickstart builds against the .zip (mingw)"
+    bash tests/version/check_versions.sh --archive "$zip" --dll "$root"/bin/libvelacoresdk.dll \
+        --dll "$root"/bin/libvelacore.dll
 else
-    echo "SKIP: the Windows .zip: no mingw toolchain (cmake/mingw-w64.cmake, x86_64-w64-mingw32-g++-posix)"
+    unavailable packages "the Windows .zip: no mingw toolchain (x86_64-w64-mingw32-g++-posix)"
 fi
 echo "== [docs, packages] done"

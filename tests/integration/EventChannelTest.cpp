@@ -234,6 +234,48 @@ TEST(EventChannel, DestructionWaitsForTheRunningHandler) {
     EXPECT_FALSE(blocker.ranAfterDestruction);
 }
 
+// Makes requests on its own proxy from inside the handler: the first is never answered.
+class Requester : public IEventHandler {
+public:
+    VelaString GetHandledEventType() override { return "go"; }
+    void HandleEvent(const VelaString&, const VelaString&) override {
+        for (const char* data : {"hold", "after", "again"}) {
+            try {
+                proxy->Execute(data);
+                outcomes.push_back("a reply");
+            } catch (const std::runtime_error& error) {
+                outcomes.push_back(error.what());
+            }
+        }
+        done = true;
+    }
+    BaseApplicationProxyWithEventListener* proxy = nullptr;
+    std::vector<std::string> outcomes;
+    std::atomic<bool> done{false};
+};
+
+// Destroying the proxy while a handler waits in a request on it: that request and every later
+// one the handler makes fail at once, the connection they use is still there, and the server
+// sees the request pipe close without a message.
+TEST(EventChannel, DestructionWhileAHandlerIsInARequest) {
+    const std::string pipe = vela_test::UniquePipeName("inrequest");
+    vela_test::HeldServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    Requester requester;
+    auto proxy = std::make_unique<Proxy>(pipe);
+    requester.proxy = proxy.get();
+    proxy->RegisterEventHandler(&requester);
+    ASSERT_FALSE(proxy->RegisterClient("{}").empty());
+    ASSERT_TRUE(events.WaitForListeners(1));
+    events.Push("go", "1");
+    ASSERT_TRUE(requests.WaitForHeldRequests(1));
+    proxy.reset();
+    EXPECT_TRUE(requester.done);
+    const std::string failed = "Failed to communicate with the server.";
+    EXPECT_EQ((std::vector<std::string>{failed, failed, failed}), requester.outcomes);
+    EXPECT_EQ("Execute hold", requests.Requests().back());
+}
+
 // Counts events and checks that their sequence numbers only grow; flags a call after its proxy
 // was destroyed.
 class Sequence : public IEventHandler {

@@ -58,6 +58,7 @@ struct Row {
     bool streamOnly = false;  // A fault of the byte stream's framing, which messages cannot have.
     unsigned timeoutMs = 0;   // The proxy's request deadline; 0 for none.
     bool fromEnvironment = false;  // The deadline comes from VELA_REQUEST_TIMEOUT_MS.
+    int secondTimeoutMs = -1;      // When not -1, the deadline of the second Execute.
 };
 
 // `row` with a request deadline, set on the proxy or through the environment.
@@ -125,6 +126,14 @@ std::vector<Row> Rows() {
     rows.push_back(
         Timed({"StoppedServer", "execute:stop", Reply(kRegistered), Error(kFailed), Error(kFailed)},
               deadline));
+    // A server that answers correctly but after the deadline: the late reply to "x", which
+    // comes well within the second call's longer deadline, must never be taken for the reply
+    // to "second".
+    Row late = Timed({"LateReply", "execute:late/" + std::to_string(deadline * 3),
+                      Reply(kRegistered), Error(kFailed), Error(kFailed)},
+                     deadline);
+    late.secondTimeoutMs = static_cast<int>(deadline * 10);
+    rows.push_back(late);
     // A length that promises more than follows fails; one that promises less yields the bytes it
     // announced, and the few left over are a header cut short when the server then closes.
     for (int off = 1; off <= 3; ++off) {
@@ -180,6 +189,9 @@ TEST_P(FaultTable, ClientGetsTheSpecifiedResultPromptly) {
             row.registration, [&] { return proxy.RegisterClient("{}"); }, "RegisterClient");
         Expect(
             row.firstExecute, [&] { return proxy.Execute("x"); }, "first Execute");
+        if (row.secondTimeoutMs != -1) {
+            proxy.SetRequestTimeout(static_cast<unsigned>(row.secondTimeoutMs));
+        }
         Expect(
             row.secondExecute, [&] { return proxy.Execute("second"); }, "second Execute");
         if (row.registration.error) {
@@ -303,36 +315,9 @@ TEST(FaultCallers, OverlappingExecutesEachGetTheirOwnReply) {
     EXPECT_EQ(std::string("last"), std::string(proxy.Execute("last").c_str()));
 }
 
-// A server whose Execute "hold" is never answered; the test waits until it has the request, so
-// that the client is known to be waiting for the reply.
-class HeldServer {
-public:
-    explicit HeldServer(const std::string& pipe)
-        : server_(pipe, [](const std::string& method, const std::string& data, std::string& reply) {
-              if (method == "Execute" && data == "hold") {
-                  return false;
-              }
-              reply = method == "RegisterClient" ? kRegistered : data;
-              return method != "DeRegisterClient";
-          }) {}
-    // Waits until `count` held requests have arrived.
-    bool WaitForHeldRequests(int count) {
-        return vela_test::WaitFor([&] {
-            int held = 0;
-            for (const std::string& request : server_.Requests()) {
-                held += request == "Execute hold" ? 1 : 0;
-            }
-            return held >= count;
-        });
-    }
-
-private:
-    vela_test::TestServer server_;
-};
-
 TEST(FaultCallers, DestroyingAProxyWakesACallInProgress) {
     const std::string pipe = vela_test::UniquePipeName("destroy");
-    HeldServer server(pipe);
+    vela_test::HeldServer server(pipe);
     int held = 0;
     for (bool withListener : {false, true}) {
         SCOPED_TRACE(withListener ? "event proxy" : "proxy");

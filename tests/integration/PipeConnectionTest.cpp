@@ -126,6 +126,29 @@ TEST(PipeConnection, MessagesOfLengthZeroAndClosedPeers) {
     EXPECT_FALSE(Utils::SendMessageW(nullptr, "x"));
 }
 
+// A read that gave up at its deadline leaves the handle broken: the reply that comes after it is
+// never read as the answer to the next request.
+TEST(PipeConnection, AReplyAfterTheDeadlineIsNeverReadAsTheNextOne) {
+    const std::string pipe = vela_test::UniquePipeName("late");
+    PipeServer server{VelaString(pipe.c_str())};
+    void* client = Utils::OpenPipe(VelaString(pipe.c_str()));
+    ASSERT_NE(nullptr, client);
+    void* served = server.Accept();
+    ASSERT_NE(nullptr, served);
+
+    Utils::SetDeadline(client, 50);
+    EXPECT_TRUE(Utils::SendMessageW(client, "first"));
+    EXPECT_THROW(Utils::ReadMessage(client), std::runtime_error);
+    EXPECT_EQ("first", Text(Utils::ReadMessage(served)));
+    EXPECT_TRUE(Utils::SendMessageW(served, "the reply to first"));
+
+    Utils::SetDeadline(client, 0);
+    EXPECT_FALSE(Utils::SendMessageW(client, "second"));
+    EXPECT_THROW(Utils::ReadMessage(client), std::runtime_error);
+    Utils::ClosePipe(client);
+    Utils::ClosePipe(served);
+}
+
 TEST(PipeConnection, MessagesSentInPiecesArriveWhole) {
     using Part = Utils::MessagePart;
     const std::string pipe = vela_test::UniquePipeName("parts");

@@ -3,8 +3,9 @@
 #
 #   check_linux_package.sh PACKAGES_FOLDER
 #
-#   - each .deb and the .tar.gz carry the licence statement (the copyright file) and the
-#     third-party notices in every package's documentation folder;
+#   - each .deb carries the licence statement (its copyright file) and the third-party notices
+#     in its documentation folder, the .tar.gz the licence (LICENSE) and the notices in
+#     share/doc/VelaCoreSDK;
 #   - the binaries are stripped, name their debug file (.gnu_debuglink), and the -dbgsym
 #     packages hold that debug information under /usr/lib/debug/.build-id/, by build id;
 #   - every binary is hardened (tests/package/check_hardening.sh).
@@ -38,11 +39,10 @@ tgz=$(ls "$packages"/velacoresdk-*-linux-x86_64.tar.gz 2>/dev/null | head -n 1 |
 if [ -n "$tgz" ]; then
     mkdir "$tree/tgz"
     tar -xzf "$tgz" -C "$tree/tgz" --strip-components=1
-    for name in libvelacoresdk3 velacoresdk-tools; do
-        [ -f "$tree/tgz/share/doc/$name/THIRD-PARTY-NOTICES.txt" ] &&
-            grep -q 'All rights reserved' "$tree/tgz/share/doc/$name/copyright" ||
-            fail "$(basename "$tgz"): share/doc/$name lacks the licence statement or the notices"
-    done
+    doc=$tree/tgz/share/doc/VelaCoreSDK
+    grep -q 'All rights reserved' "$doc/LICENSE" 2>/dev/null &&
+        cmp -s "$doc/THIRD-PARTY-NOTICES.txt" "$here/../../THIRD-PARTY-NOTICES.txt" ||
+        fail "$(basename "$tgz"): share/doc/VelaCoreSDK lacks the licence or the notices"
 else
     fail "no .tar.gz in $packages"
 fi

@@ -159,4 +159,23 @@ bool WaitForPipe(const std::string& pipeName) {
     });
 }
 
+HeldServer::HeldServer(const std::string& pipeName)
+    : server_(pipeName, [](const std::string& method, const std::string& data, std::string& reply) {
+          if (method == "Execute" && data == "hold") {
+              return false;
+          }
+          reply = method == "RegisterClient" ? "{\"registered\": true}" : data;
+          return method != "DeRegisterClient";
+      }) {}
+
+bool HeldServer::WaitForHeldRequests(int count) {
+    return WaitFor([&] {
+        int held = 0;
+        for (const std::string& request : server_.Requests()) {
+            held += request == "Execute hold" ? 1 : 0;
+        }
+        return held >= count;
+    });
+}
+
 }  // namespace vela_test

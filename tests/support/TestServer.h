@@ -45,6 +45,20 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+// A request server that answers RegisterClient with {"registered": true} and Execute with its
+// data, except an Execute of "hold", which it never answers.
+class HeldServer {
+public:
+    explicit HeldServer(const std::string& pipeName);
+    std::vector<std::string> Requests() { return server_.Requests(); }
+    // Waits (scaled timeout) until `count` held requests have arrived, so that the client is
+    // known to wait for a reply.
+    bool WaitForHeldRequests(int count);
+
+private:
+    TestServer server_;
+};
+
 // Serves an event pipe: accepts listeners and sends each pushed event to every one connected.
 class TestEventServer {
 public:

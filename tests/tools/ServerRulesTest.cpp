@@ -2,12 +2,93 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "EventScript.h"
 #include "Json.h"
 #include "RequestEnvelope.h"
 #include "RuleSet.h"
+
+// The heap of this test program, counted: what a call keeps at its peak shows whether it builds
+// a structure as large as its input. ThreadSanitizer's runtime defines the global operators new
+// and delete itself, so under it nothing is counted.
+#if defined(__SANITIZE_THREAD__)
+#define VELA_TEST_HEAP_UNCOUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELA_TEST_HEAP_UNCOUNTED 1
+#endif
+#endif
+
+namespace vela_test_heap {
+
+#if defined(VELA_TEST_HEAP_UNCOUNTED)
+constexpr bool kCounted = false;
+#else
+constexpr bool kCounted = true;
+#endif
+
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+
+std::size_t Live() {
+    return live.load();
+}
+std::size_t Peak() {
+    return peak.load();
+}
+void ResetPeak() {
+    peak.store(live.load());
+}
+
+void* Allocate(std::size_t size) {
+    // The size is kept in front of the block, so that the release can count it.
+    void* block = std::malloc(size + alignof(std::max_align_t));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t now = live.fetch_add(size) + size;
+    std::size_t high = peak.load();
+    while (now > high && !peak.compare_exchange_weak(high, now)) {
+    }
+    return static_cast<char*>(block) + alignof(std::max_align_t);
+}
+
+void Release(void* pointer) {
+    if (pointer != nullptr) {
+        void* block = static_cast<char*>(pointer) - alignof(std::max_align_t);
+        live.fetch_sub(*static_cast<std::size_t*>(block));
+        std::free(block);
+    }
+}
+
+}  // namespace vela_test_heap
+
+#if !defined(VELA_TEST_HEAP_UNCOUNTED)
+void* operator new(std::size_t size) {
+    return vela_test_heap::Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return vela_test_heap::Allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    vela_test_heap::Release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    vela_test_heap::Release(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    vela_test_heap::Release(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    vela_test_heap::Release(pointer);
+}
+#endif
 
 namespace {
 
@@ -124,9 +205,38 @@ TEST(Json, ErrorRepliesAreRecognisedAtTheTopLevelOnly) {
         {"{\"\\u006fk\": false}", true},  // an escaped key is the same key
         {"{\"\\u0065rror\": 1}", true},
         {"{\"ok\": \"false\"}", false},  // a string, not the value false
+        {"{\"ok\": [false]}", false},
+        {"{\"ok\": false, \"ok\": true}", false},  // the last of duplicate keys counts
+        {"{\"ok\": true, \"ok\": false}", true},
+        {"{\"ok\": false} {}", false},  // not one JSON text
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply;
+    }
+}
+
+TEST(Json, AReplyOfAnyDepthIsLookedAtWithoutATreeOfIt) {
+    // A million levels: a tree of them would take about a hundred bytes a level; the top level
+    // is all that decides, and a bit a level is what reading it may keep.
+    const std::size_t depth = 1u << 20;
+    const std::string open(depth, '[');
+    const std::string close(depth, ']');
+    const struct {
+        std::string reply;
+        bool error;
+    } cases[] = {
+        {open, false},
+        {open + close, false},
+        {"{\"error\": " + open + close + "}", true},
+        {"{\"data\": " + open + "{\"ok\": false}" + close + "}", false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = vela_test_heap::Live();
+        vela_test_heap::ResetPeak();
+        EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply.substr(0, 16);
+        if (vela_test_heap::kCounted) {
+            EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/MemoryManager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +44,7 @@ Reason ReasonOf(Call call) {
     return Reason::Communication;
 }
 
-void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
+void* const kAllOnes = Corvane::Wexel::Vela::Communication::Pipes::Utils::NoPipe();
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
 // Sets VELA_REQUEST_TIMEOUT_MS for one scope; putenv keeps the text, so it lives here.
@@ -128,6 +130,11 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     connection.RegisterClient("r");
     connection.Execute(data.c_str());
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    // The string itself, twice: the second call uses the end that the first one found.
+    for (int i = 0; i < 2; ++i) {
+        connection.Execute(data);
+        EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    }
 }
 
 TEST_F(ConnectionTest, ARequestTakesNoMemoryOfItsOwn) {
@@ -480,6 +487,37 @@ TEST_F(ConnectionTest, CancelEndsTheCallInFlightWhereverItWaits) {
         EXPECT_EQ(kHandle, fake_.closed[0]);
         ExpectError([&] { connection.Execute("x"); }, "BaseProxy: Pipe is not initialized");
     }
+}
+
+// Destroying the connection while its registration searches for the server ends the call at
+// once, wherever the search is: the pause is cut short, and a pipe opened just then is closed
+// again instead of read from with no way out.
+TEST_F(ConnectionTest, DestroyDuringTheSearchEndsTheRegistrationAtOnce) {
+    fake_.pausesLast = true;
+    auto* connection = new BaseApplicationProxyImpl("P");
+    Reason reason = Reason::Cancelled;
+    std::thread caller([&] { reason = ReasonOf([&] { connection->RegisterClient("r"); }); });
+    ASSERT_TRUE(fake::Eventually([&] { return !fake_.Calls("Pause").empty(); }));
+    delete connection;
+    caller.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_TRUE(fake_.Calls("Pause elapsed").empty());
+
+    fake_.Reset();
+    fake::BlockingRead server(fake_);
+    connection = new BaseApplicationProxyImpl("P");
+    std::thread destroyer;
+    fake_.onOpen = [&](const std::string&) {
+        destroyer = std::thread([&] { delete connection; });
+        // Time for the destructor to begin while the pipe is still being opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return kHandle;
+    };
+    reason = ReasonOf([&] { connection->RegisterClient("r"); });
+    destroyer.join();
+    EXPECT_EQ(static_cast<int>(Reason::Communication), static_cast<int>(reason));
+    EXPECT_EQ(0, server.Unended());
+    EXPECT_NE(fake_.closed.end(), std::find(fake_.closed.begin(), fake_.closed.end(), kHandle));
 }
 
 }  // namespace

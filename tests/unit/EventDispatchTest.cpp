@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -19,9 +20,10 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
-#include "support/EventChannelProbe.h"
 #include "support/RecordingMemoryManager.h"
 #include "support/Text.h"
+#include "support/fake/BlockingRead.h"
+#include "support/fake/EventChannelProbe.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -112,16 +114,7 @@ protected:
     }
     std::size_t Entries() const { return EventChannelProbe::Entries(*client_); }
     // True when another thread can take the handler lock now.
-    bool LockIsFree() {
-        bool locked = false;
-        std::thread([&] {
-            locked = EventChannelProbe::Lock(*client_).try_lock();
-            if (locked) {
-                EventChannelProbe::Lock(*client_).unlock();
-            }
-        }).join();
-        return locked;
-    }
+    bool LockIsFree() { return EventChannelProbe::LockIsFree(*client_); }
     Handler Make(const std::string& name, const std::string& type) {
         return Handler(log_, name, type);
     }
@@ -306,6 +299,44 @@ TEST_F(EventDispatchTest, ASnapshotIsAllocatedOnlyForALongList) {
     EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
     Deliver("none");
     EXPECT_EQ(afterRegistration + 1, HandlerBlocks(manager));
+}
+
+// Events that follow each other without a gap, each held by a slow handler: a registration or
+// deregistration from another thread gets the lock when the dispatch under way ends, before the
+// next one, instead of waiting behind an unbounded run of them.
+TEST_F(EventDispatchTest, AWaitingChangeGetsTheLockBeforeTheNextDispatch) {
+    std::vector<std::string> ignored;
+    Handler slow(ignored, "slow", "S");
+    std::atomic<int> dispatches{0};
+    slow.onEvent = [&](const VelaString&, const VelaString&) {
+        ++dispatches;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    proxy_.RegisterEventHandler(&slow);
+    std::atomic<bool> stop{false};
+    std::thread listener([&] {
+        while (!stop) {
+            client_->OnEventReceived("S", "d");
+        }
+    });
+    ASSERT_TRUE(fake::Eventually([&] { return dispatches.load() >= 2; }));
+    std::vector<int> waited;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::string> log;
+        Handler other(log, "other", "O");
+        const int before = dispatches.load();
+        proxy_.RegisterEventHandler(&other);
+        proxy_.DeRegisterEventHandler(&other);
+        waited.push_back(dispatches.load() - before);
+    }
+    stop = true;
+    listener.join();
+    // Each change waits for the dispatch under way and at most one that began meanwhile; a
+    // thread held up by the scheduler may see one or two more, never a long run.
+    for (int count : waited) {
+        EXPECT_LE(count, 6);
+    }
+    EXPECT_FALSE(waited.empty());
 }
 
 }  // namespace

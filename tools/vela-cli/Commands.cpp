@@ -4,16 +4,19 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "ArgumentCheck.h"
 #include "CliApplication.h"
 #include "CliProxy.h"
 #include "EventPrinter.h"
 #include "Json.h"
+#include "Manual.h"
 #include "ServerWait.h"
 #include "StopSignal.h"
 
@@ -37,9 +40,13 @@ int UsageError(const std::string& error) {
 }
 
 // Why a fact reads as missing is the registry's to say: on Linux a file that does not follow the
-// .reg format as a whole reads as empty.
+// .reg format as a whole reads as empty. With the trace on, its lines have said it already.
 void RegistryHint() {
 #if !defined(_WIN32)
+    const char* trace = std::getenv("VELA_TRACE");
+    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
+        return;
+    }
     std::fprintf(stderr,
                  "vela-cli: VELA_TRACE=1 shows which registry file was read and why the value was "
                  "not found\n");
@@ -103,13 +110,14 @@ int Commands::Run(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.footer(
         "'vela-cli COMMAND --help' describes each. Exit status: 0 success, 1 the server\n"
-        "answered with an error or could not be reached, 2 bad usage.");
+        "answered with an error or could not be reached, 2 bad usage.\n"
+        "Details: " VELA_TOOLS_MANUAL("vela-cli") ".");
     Options options;
     auto connection = [&options](CLI::App* command) {
         command->add_option("--pipe", options.pipe, "request pipe name")->capture_default_str();
         command->add_option("--wait", options.wait, "attempts to find the server, one second apart")
             ->capture_default_str()
-            ->check(CLI::Range(1L, 86400L));
+            ->check(vela_tools::WholeNumber(1, 86400));
     };
     CLI::App* reg = app.add_subcommand("register", "register and print the server's reply");
     reg->footer(
@@ -145,7 +153,7 @@ int Commands::Run(int argc, char** argv) {
         "--count are printed.");
     connection(listen);
     listen->add_option("--count", options.count, "stop after N events")
-        ->check(CLI::Range(1L, 2000000000L));
+        ->check(vela_tools::WholeNumber(1, 2000000000));
     CLI::Option* listenRegister =
         listen->add_option("--register", options.registration,
                            "register on the request pipe with DATA first, deregister at the end");
@@ -173,9 +181,10 @@ int Commands::Run(int argc, char** argv) {
                            "installed, location, version, running, or\n"
                            "launch followed by its ARGUMENTS");
 
+    const CLI::App* command = nullptr;
     if (argc >= 2 && argv[1][0] != '-') {
         try {
-            app.get_subcommand(argv[1]);
+            command = app.get_subcommand(argv[1]);
         } catch (const CLI::OptionNotFound&) {
             return UsageError(std::string("unknown command '") + argv[1] + "'");
         }
@@ -195,6 +204,12 @@ int Commands::Run(int argc, char** argv) {
                 argc = i + 1;
                 break;
             }
+        }
+    }
+    if (command != nullptr) {
+        const std::string missing = vela_tools::OptionWithoutValue(*command, 2, argc, argv);
+        if (!missing.empty()) {
+            return UsageError(missing);
         }
     }
     try {

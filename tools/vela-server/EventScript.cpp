@@ -1,11 +1,9 @@
 #include "EventScript.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "Text.h"
+#include "TextFile.h"
 
 namespace vela_server {
 
@@ -25,7 +23,7 @@ bool EventScript::SplitEventLine(const std::string& line, std::string& type, std
 
 bool EventScript::Load(const std::string& path, std::string& error) {
     std::string text;
-    return ReadWholeFile(path, "events file", text, error) && Parse(text, path, error);
+    return vela_tools::TextFile::Read(path, "events file", text, error) && Parse(text, path, error);
 }
 
 bool EventScript::Parse(const std::string& text, const std::string& origin, std::string& error) {

@@ -1,11 +1,9 @@
 #include "RuleSet.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "Text.h"
+#include "TextFile.h"
 
 namespace vela_server {
 
@@ -85,7 +83,7 @@ std::string Expand(const std::string& reply, const std::string& data, int client
 
 bool RuleSet::Load(const std::string& path, std::string& error) {
     std::string text;
-    return ReadWholeFile(path, "rules file", text, error) && Parse(text, path, error);
+    return vela_tools::TextFile::Read(path, "rules file", text, error) && Parse(text, path, error);
 }
 
 bool RuleSet::Parse(const std::string& text, const std::string& origin, std::string& error) {

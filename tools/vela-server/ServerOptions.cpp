@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ArgumentCheck.h"
+#include "Manual.h"
+
 namespace vela_server {
 
 namespace {
@@ -36,7 +39,7 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
     app.set_version_flag("--version", std::string("vela-server ") + VELA_TOOLS_VERSION);
     app.footer(
         "Exit status: 0 after a clean stop, 1 when the pipes cannot be served, 2 for bad\n"
-        "usage or a bad rules or events file. Details: docs/tools.md.");
+        "usage or a bad rules or events file. Details: " VELA_TOOLS_MANUAL("vela-server") ".");
     const CLI::Validator notEmpty(
         [](const std::string& value) {
             return value.empty() ? std::string("the pipe name must not be empty") : std::string();
@@ -45,12 +48,10 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
     app.add_option("--pipe", pipe, "request pipe name")->capture_default_str()->check(notEmpty);
     app.add_option("--rules", rulesFile,
                    "replies by rule: '[@Method] PATTERN => REPLY' lines; without a matching rule\n"
-                   "Execute gets {\"ok\": true, \"echo\": <data>}")
-        ->check(CLI::ExistingFile);
+                   "Execute gets {\"ok\": true, \"echo\": <data>}");
     app.add_option("--events", eventsFile,
                    "'DELAY_MS TYPE DATA' lines, pushed once the first event client has\n"
-                   "connected, each DELAY_MS after the one before")
-        ->check(CLI::ExistingFile);
+                   "connected, each DELAY_MS after the one before");
     std::vector<std::string> tickTexts;
     const CLI::Validator tickForm(
         [](const std::string& value) {
@@ -66,6 +67,26 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
     bool noStdin = false;
     app.add_flag("--no-stdin", noStdin,
                  "do not read events ('TYPE DATA' lines) from standard input");
+    app.add_option("--ready-file", readyFile,
+                   "once both pipes accept clients, write the process id to FILE; removing\n"
+                   "FILE stops the server, and a clean stop removes it");
+    app.add_flag("--background", background,
+                 "serve from a process of its own: return once it serves (exit status 0),\n"
+                 "or with its error; needs --ready-file, does not read standard input");
+    app.add_option("--log", logFile,
+                   "with --background: where the exchanges and messages go (default: the\n"
+                   "ready file's name followed by .log)");
+    app.add_flag("--in-background", inBackground)->group("");
+    app.add_option("--exit-after", exitAfterSeconds,
+                   "stop after SECONDS as on SIGTERM, a bound for a server left running")
+        ->check(vela_tools::WholeNumber(1, 604800));
+    const CLI::Option* stop = app.add_option(
+        "--stop", stopFile, "stop the server whose ready file FILE is and wait until it has ended");
+    const std::string missing = vela_tools::OptionWithoutValue(app, 1, argc, argv);
+    if (!missing.empty()) {
+        error = missing;
+        return false;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -80,12 +101,28 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
         error = failure.what();
         return false;
     }
+    if (stop->count() > 0) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option != stop && option->count() > 0) {
+                error = "--stop takes no other option";
+                return false;
+            }
+        }
+    }
+    if ((background || inBackground) && readyFile.empty()) {
+        error = "--background needs --ready-file FILE, the file by which --stop FILE ends it";
+        return false;
+    }
+    if (!logFile.empty() && !background && !inBackground) {
+        error = "--log is for --background (in the foreground, redirect the output)";
+        return false;
+    }
     for (const std::string& tickText : tickTexts) {
         Tick tick;
         ParseTick(tickText, tick);
         ticks.push_back(tick);
     }
-    readStdin = !noStdin;
+    readStdin = !noStdin && !background && !inBackground;
     return true;
 }
 

@@ -18,6 +18,16 @@ struct ServerOptions {
     std::string eventsFile;
     std::vector<Tick> ticks;
     bool readStdin = true;
+    // Written once the server serves, and watched: removing it stops the server.
+    std::string readyFile;
+    // Serve from a process of its own and return once it serves (needs readyFile).
+    bool background = false;
+    // Set in that process: its standard streams leave the console for `logFile`.
+    bool inBackground = false;
+    std::string logFile;        // Defaults to readyFile + ".log" in the background.
+    long exitAfterSeconds = 0;  // 0: no bound
+    // --stop FILE: stop the server whose ready file FILE is, and wait for it to end.
+    std::string stopFile;
     // Set by --help and --version, with the text to print in `text`.
     bool help = false;
     bool version = false;

@@ -3,10 +3,6 @@
 
 // Small text helpers shared by the server's file readers.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace vela_server {
@@ -26,21 +22,6 @@ inline std::string Trim(const std::string& text) {
         --end;
     }
     return text.substr(start, end - start);
-}
-
-// Reads the whole file into `text`; on failure says why in `error` ("PATH: cannot read the
-// WHAT: reason").
-inline bool ReadWholeFile(const std::string& path, const char* what, std::string& text,
-                          std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot read the " + what + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return true;
 }
 
 }  // namespace vela_server

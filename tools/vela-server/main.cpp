@@ -1,5 +1,6 @@
 // vela-server: a reference server for developing and testing clients without the desktop
-// application. Its options in ServerOptions.cpp (--help), details in docs/tools.md.
+// application. Its options in ServerOptions.cpp (--help), details in its manual page
+// (tools/man/vela-server.1) and docs/tools.md.
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
@@ -11,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "Background.h"
 #include "Console.h"
 #include "EventHub.h"
 #include "EventScript.h"
 #include "ExchangeLog.h"
+#include "ReadyFile.h"
 #include "RequestServer.h"
 #include "RuleSet.h"
 #include "ServerOptions.h"
@@ -60,6 +63,23 @@ void Tick(const ServerOptions::Tick& tick, EventHub& hub) {
     }
 }
 
+// Stops the server when its ready file is removed, or once --exit-after has passed.
+void Watch(const ServerOptions& options) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.exitAfterSeconds);
+    while (!StopSignal::WaitFor(std::chrono::milliseconds(100))) {
+        if (!options.readyFile.empty() && !ReadyFile::Exists(options.readyFile)) {
+            std::fprintf(stderr, "vela-server: the ready file %s was removed\n",
+                         options.readyFile.c_str());
+            StopSignal::Raise();
+        } else if (options.exitAfterSeconds > 0 && std::chrono::steady_clock::now() >= end) {
+            std::fprintf(stderr, "vela-server: %ld s have passed (--exit-after)\n",
+                         options.exitAfterSeconds);
+            StopSignal::Raise();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,12 +101,22 @@ int main(int argc, char** argv) {
         std::fputs(options.text.c_str(), stdout);
         return 0;
     }
+    if (!options.stopFile.empty()) {
+        return Background::Stop(options.stopFile);
+    }
     RuleSet rules;
     EventScript script;
     if ((!options.rulesFile.empty() && !rules.Load(options.rulesFile, error)) ||
         (!options.eventsFile.empty() && !script.Load(options.eventsFile, error))) {
         std::fprintf(stderr, "vela-server: %s\n", error.c_str());
         return 2;
+    }
+    if (options.background) {
+        return Background::Start(options,
+                                 std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+    if (StopSignal::Requested()) {
+        return 0;
     }
 
     ExchangeLog log(stdout);
@@ -105,6 +135,12 @@ int main(int argc, char** argv) {
                  "vela-server: serving pipe %s at %s (events on %sEvent), %zu rule(s); stop "
                  "with Ctrl-C\n",
                  options.pipe.c_str(), location.c_str(), options.pipe.c_str(), rules.Size());
+    if (!options.readyFile.empty() && !ReadyFile::Write(options.readyFile, error)) {
+        std::fprintf(stderr, "vela-server: %s\n", error.c_str());
+        hub->Stop();
+        requests->Stop();
+        return 1;
+    }
 
     std::vector<std::thread> feeders;
     if (!script.Events().empty()) {
@@ -116,6 +152,9 @@ int main(int argc, char** argv) {
     if (options.readStdin) {
         std::thread(ReadStdinEvents, hub).detach();
     }
+    if (!options.readyFile.empty() || options.exitAfterSeconds > 0) {
+        feeders.emplace_back([&options] { Watch(options); });
+    }
 
     StopSignal::Wait();
     // The hub first: it wakes a feeder blocked on a listener that reads no more.
@@ -124,6 +163,9 @@ int main(int argc, char** argv) {
         feeder.join();
     }
     requests->Stop();
+    if (!options.readyFile.empty()) {
+        ReadyFile::RemoveIfOwn(options.readyFile);
+    }
     std::fprintf(stderr, "vela-server: stopped\n");
     std::fflush(stdout);
     return 0;

@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_EVENTS_EVENTARGS_H
 #define VELACORESDK_EVENTS_EVENTARGS_H
 
+/// @file
+/// Events::EventArgs: an event type and its data as one value.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

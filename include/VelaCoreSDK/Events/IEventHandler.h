@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_EVENTS_IEVENTHANDLER_H
 #define VELACORESDK_EVENTS_IEVENTHANDLER_H
 
+/// @file
+/// Events::IEventHandler: what a client implements to receive the events of one type.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>

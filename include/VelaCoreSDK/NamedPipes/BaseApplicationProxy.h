@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXY_H
 
+/// @file
+/// NamedPipes::BaseApplicationProxy: the request channel over the server's named pipe.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -1,6 +1,10 @@
 #ifndef VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 #define VELACORESDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENER_H
 
+/// @file
+/// NamedPipes::BaseApplicationProxyWithEventListener: the request channel and the server's
+/// events, received on the SDK's listener thread.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>

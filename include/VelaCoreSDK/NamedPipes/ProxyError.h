@@ -1,6 +1,9 @@
 #ifndef VELACORESDK_NAMEDPIPES_PROXYERROR_H
 #define VELACORESDK_NAMEDPIPES_PROXYERROR_H
 
+/// @file
+/// NamedPipes::ProxyError: what the proxies throw, and the reason of each failure.
+
 #include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Export.h>
 
@@ -26,6 +29,7 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 /// reason says which it was.
 class VELACORESDK_API ProxyError : public std::runtime_error {
 public:
+    /// Why a call failed.
     enum class Reason {
         /// No pipe is open: the proxy is not registered.
         NotInitialized,
@@ -41,11 +45,15 @@ public:
         Cancelled,
     };
 
+    /// An error of `reason`, whose what() is TextOf(reason).
     explicit ProxyError(Reason reason);
+    /// Copies the reason and the text.
     ProxyError(const ProxyError&) = default;
+    /// Copies the reason and the text.
     ProxyError& operator=(const ProxyError&) = default;
     ~ProxyError() override;
 
+    /// Why the call failed.
     Reason GetReason() const noexcept { return reason_; }
 
     /// The text of `reason`, as what() gives it: static text, never null.

@@ -14,6 +14,7 @@
 //   silent            never answers, and never reads again on that connection
 //   drip/L/MS         a reply of L bytes of 'x' whose bytes come MS milliseconds apart, then
 //                     goes on serving
+//   late/MS           replies properly, but only after MS milliseconds, then goes on serving
 //   stop              stops the whole server (SIGSTOP; on Windows the connection goes silent)
 //   events[/COUNT]    (register only) replies, then serves PIPE followed by "Event" to one
 //                     listener: events {"event": "tick","data": N} for N = 1, 2, ...; without
@@ -143,6 +144,11 @@ bool Misbehave(void* handle, const std::string& action, const std::string& reply
     if (words[0] == "drip" && words.size() >= 3) {
         vela_fault::Drip(handle, static_cast<std::uint32_t>(std::stoul(words[1])),
                          static_cast<unsigned>(std::stoul(words[2])));
+        return true;
+    }
+    if (words[0] == "late" && words.size() >= 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(words[1])));
+        Utils::SendMessageW(handle, VelaString(reply.data(), reply.size()));
         return true;
     }
     if (words[0] == "stop") {

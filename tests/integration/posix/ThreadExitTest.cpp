@@ -5,11 +5,14 @@
 
 #include <VelaCore/Client/Pipes/EventListener.h>
 #include <VelaCore/Client/Pipes/IEventClient.h>
+#include <VelaCore/Communication/Pipes/PipeServer.h>
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +22,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/PipeHandle.h"
+#include "posix/Pipe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
@@ -37,6 +43,8 @@ namespace {
 
 using Corvane::Wexel::Vela::Client::Pipes::EventListener;
 using Corvane::Wexel::Vela::Client::Pipes::IEventClient;
+using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
+using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::SDK::Core::Events::IEventHandler;
 
@@ -72,6 +80,57 @@ TEST(ThreadExit, CancelOfAThreadBlockedInExecute) {
     EXPECT_EQ(PTHREAD_CANCELED, caller.Join());
     // The connection's lock was released by the unwinding: the proxy can still be used.
     EXPECT_THROW(proxy.Execute("x"), std::runtime_error);
+}
+
+// The bytes that have reached the server's end of `handle` and wait there to be read.
+int PendingBytes(void* handle) {
+    int pending = 0;
+    ioctl(Corvane::Wexel::Vela::Pipes::HandleOf(handle)->pipe->fd.get(), FIONREAD, &pending);
+    return pending;
+}
+
+// A thread cancelled in the middle of its request's send has put part of a frame on the stream:
+// the connection must be broken, so that the next call fails at once instead of sending more
+// into it and waiting for a reply that can never be told apart from another.
+TEST(ThreadExit, CancelOfAThreadBlockedInASendLeavesTheConnectionBroken) {
+    const std::string pipe = vela_test::UniquePipeName("cancelsend");
+    PipeServer server{VelaString(pipe.c_str())};
+    void* accepted = nullptr;
+    std::thread registration([&] {
+        accepted = server.Accept();
+        Utils::ReadMessage(accepted);
+        Utils::SendMessageW(accepted, "{\"registered\": true}");
+    });
+    vela_test::Proxy proxy(pipe);
+    ASSERT_FALSE(proxy.RegisterClient("{}").empty());
+    registration.join();
+    // The server reads nothing more: a request larger than the socket's buffers blocks its send.
+    const VelaString large(std::string(8 << 20, 'x').c_str());
+    RawThread caller{[&] { proxy.Execute(large); }};
+    caller.Start();
+    ASSERT_TRUE(vela_test::WaitFor([&] { return PendingBytes(accepted) > 0; }));
+    pthread_cancel(caller.id);
+    EXPECT_EQ(PTHREAD_CANCELED, caller.Join());
+
+    std::atomic<bool> returned{false};
+    std::string outcome;
+    std::thread next([&] {
+        try {
+            proxy.Execute("x");
+            outcome = "a reply";
+        } catch (const std::runtime_error& error) {
+            outcome = error.what();
+        }
+        returned = true;
+    });
+    const bool ended = vela_test::WaitFor([&] { return returned.load(); });
+    if (!ended) {
+        Utils::ShutdownPipe(accepted);  // Frees a send that went on into the stream.
+    }
+    next.join();
+    EXPECT_TRUE(ended) << "the next Execute sent into a stream out of step";
+    EXPECT_EQ("Failed to communicate with the server.", outcome);
+    Utils::ClosePipe(accepted);
 }
 
 TEST(ThreadExit, CancelOfAThreadInThePauseBetweenAttempts) {
@@ -172,6 +231,28 @@ TEST(ThreadExit, ForkedChildCancelsItsListenerWithoutEndingTheParents) {
     EXPECT_EQ(1, events.Listeners());
 }
 
+// Forks a child that destroys its copy of `proxy` and exits; true when it did so at once and
+// cleanly (a child still there after the wait is killed).
+template <class Proxy>
+bool ChildDestroysItsCopy(std::unique_ptr<Proxy>& proxy) {
+    const pid_t child = fork();
+    if (child == 0) {
+        proxy.reset();
+        _exit(0);
+    }
+    if (child == -1) {
+        return false;
+    }
+    int status = 0;
+    const bool ended =
+        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The whole proxy, as a child that got a copy of it by fork() destroys it: the listener thread is
 // the parent's, so the child's destructor must return at once and leave the parent's event
 // connection and request pipe as they were.
@@ -183,25 +264,40 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyAtOnceAndTheParentsGoesOn) {
     proxy->RegisterClient("{}");
     ASSERT_TRUE(events.WaitForListeners(1));
 
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        proxy.reset();
-        _exit(0);
-    }
-    int status = 0;
-    const bool ended =
-        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the child's destructor waited for the parent's listener";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ChildDestroysItsCopy(proxy))
+        << "the child's destructor waited for the parent's listener, or failed";
 
     EXPECT_EQ("\"still\"", std::string(proxy->Execute("\"still\"").c_str()));
     EXPECT_EQ(1, events.Push("e", "after"));
     EXPECT_EQ(1, events.Listeners());
+}
+
+// A child forked while another thread of the parent was in a request: the child has no such
+// thread, and destroying its copy of the proxy must not wait for that call, nor end it.
+TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyWhileTheParentIsInACall) {
+    const std::string pipe = vela_test::UniquePipeName("forkcall");
+    vela_test::HeldServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    int held = 0;
+    for (bool withEvents : {false, true}) {
+        SCOPED_TRACE(withEvents ? "event proxy" : "proxy");
+        std::unique_ptr<Corvane::Wexel::Vela::SDK::Core::IApplicationProxy> proxy;
+        if (withEvents) {
+            proxy = std::make_unique<vela_test::EventProxy>(pipe);
+        } else {
+            proxy = std::make_unique<vela_test::Proxy>(pipe);
+        }
+        ASSERT_FALSE(proxy->RegisterClient("{}").empty());
+        auto* const inCall = proxy.get();
+        std::thread caller([inCall] { EXPECT_THROW(inCall->Execute("hold"), std::runtime_error); });
+        ASSERT_TRUE(requests.WaitForHeldRequests(++held));
+
+        EXPECT_TRUE(ChildDestroysItsCopy(proxy))
+            << "the child's destructor waited for the parent's call, or failed";
+        // The parent's call is still waiting for its reply; destroying the proxy ends it.
+        proxy.reset();
+        caller.join();
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
-#include "support/EventChannelProbe.h"
+#include "support/fake/EventChannelProbe.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -72,14 +72,7 @@ TEST(ProcessorFault, InAHandlerEndsOnlyThatEventAndReleasesTheLock) {
 
     client->OnEventReceived("T", "fault");
     EXPECT_EQ(std::vector<std::string>{"faulting:fault"}, log);
-    bool lockFree = false;
-    std::thread([&] {
-        lockFree = EventChannelProbe::Lock(*client).try_lock();
-        if (lockFree) {
-            EventChannelProbe::Lock(*client).unlock();
-        }
-    }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(EventChannelProbe::LockIsFree(*client));
 
     log.clear();
     client->OnEventReceived("T", "next");

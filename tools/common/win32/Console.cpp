@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "Utf16.h"
+
 namespace vela_tools {
 
 void Console::UseBinaryOutput() {
@@ -24,12 +26,7 @@ std::vector<std::string> Console::Arguments(int argc, char** argv) {
     }
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) {
-        const int length =
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), length, nullptr, nullptr);
-        argument.resize(argument.size() - 1);
-        arguments.push_back(std::move(argument));
+        arguments.push_back(ToUtf8(wide[i]));
     }
     LocalFree(wide);
     return arguments;

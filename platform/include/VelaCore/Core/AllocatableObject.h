@@ -1,6 +1,10 @@
 #ifndef VELACORE_CORE_ALLOCATABLEOBJECT_H
 #define VELACORE_CORE_ALLOCATABLEOBJECT_H
 
+/// @file
+/// Core::AllocatableObject: the base whose operators new and delete go through the installed
+/// Core::MemoryManager.
+
 #include <cstddef>
 
 #include <VelaCore/Export.h>

@@ -1,0 +1,44 @@
+"""The wheel's tag: a wheel that bundles the native libraries is made for their platform only
+(linux_x86_64 for the .so files, win_amd64 for the DLLs); without them it is pure Python and
+finds the library at $VELACORESDK_LIBRARY or in the system."""
+
+import os
+import platform
+
+from setuptools import Distribution, setup
+from wheel.bdist_wheel import bdist_wheel
+
+PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "src", "velacoresdk")
+
+
+def bundled_platform():
+    names = set(os.listdir(PACKAGE))
+    if {"libvelacoresdk.dll", "libvelacore.dll"} <= names:
+        return "win_amd64"
+    if {"libvelacoresdk.so.3", "libvelacore.so.3"} <= names:
+        return "linux_" + platform.machine()
+    if names & {"libvelacoresdk.dll", "libvelacore.dll", "libvelacoresdk.so.3",
+                "libvelacore.so.3"}:
+        raise SystemExit("src/velacoresdk holds only one of the two native libraries")
+    return None
+
+
+class NativeDistribution(Distribution):
+    def has_ext_modules(self):
+        # Installed where binaries go (the wheel's root is platlib) when it bundles the libraries.
+        return bundled_platform() is not None
+
+
+class PlatformWheel(bdist_wheel):
+    def finalize_options(self):
+        super().finalize_options()
+        self.bundled = bundled_platform()
+
+    def get_tag(self):
+        if self.bundled:
+            # Any Python 3 through ctypes: no extension module, only the C libraries.
+            return "py3", "none", self.bundled
+        return super().get_tag()
+
+
+setup(distclass=NativeDistribution, cmdclass={"bdist_wheel": PlatformWheel})

@@ -1,0 +1,409 @@
+"""The request proxy, its event handlers, and how they live and die with the C handle."""
+
+from __future__ import annotations
+
+import ctypes
+import itertools
+import math
+import sys
+import threading
+import traceback
+import weakref
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Type
+
+from . import _interrupt
+from ._errors import Status
+from ._native import EVENT_CALLBACK, Text, check, load, take_string, to_c
+
+__all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
+
+EventHandler = Callable[[str, str], object]
+"""A handler: called with the event type and the event data."""
+
+HandlerErrorHook = Callable[[BaseException, str, str], object]
+"""Called with the exception that a handler raised, the event type and the event data."""
+
+# The C library holds, for each handler, the one callback below and a key into this table; the
+# table names the proxy weakly, and the proxy holds the Python handlers. So a proxy (and what
+# its handlers reach) can be collected like any object, while the callback that the library
+# calls lives as long as the module, and an event for a proxy that is gone, or a handler that
+# is being removed, reaches nothing. Keys leave the table once the library has let go of them.
+_registry: Dict[int, "weakref.ref[Proxy]"] = {}
+_keys = itertools.count(1)
+_calls = itertools.count(1)
+# The threads that have run a listener's callbacks: a proxy is never destroyed on one of them
+# (the library refuses its own listener, and another proxy's join could wait on this one).
+_listener_threads: Set[int] = set()
+
+
+class _Handler(NamedTuple):
+    event_type: str
+    function: EventHandler
+
+
+class HandlerToken:
+    """What :meth:`Proxy.add_handler` returns: pass it to :meth:`Proxy.remove_handler`."""
+
+    __slots__ = ("_key", "_native", "event_type")
+
+    def __init__(self, key: int, native: int, event_type: str) -> None:
+        """Made by :meth:`Proxy.add_handler` only."""
+        self._key = key
+        self._native = native
+        self.event_type = event_type
+        """The event type the handler was added for."""
+
+    def __repr__(self) -> str:
+        return f"<velacoresdk.HandlerToken {self.event_type!r} #{self._key}>"
+
+
+def _closed_error() -> ValueError:
+    return ValueError("the proxy is closed")
+
+
+def default_handler_error(error: BaseException, event_type: str, data: str) -> None:
+    """What happens to a handler's exception when the proxy has no ``on_handler_error``: the
+    traceback is printed on standard error, and the listener goes on."""
+    print(f"velacoresdk: exception in a handler of event {event_type!r} (data {data!r}):",
+          file=sys.stderr)
+    traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
+
+
+def _report(hook: Optional[HandlerErrorHook], error: BaseException, event_type: str,
+            data: str) -> None:
+    try:
+        (hook or default_handler_error)(error, event_type, data)
+    except BaseException as hook_error:  # nothing may unwind into the library
+        try:
+            default_handler_error(error, event_type, data)
+            print("velacoresdk: and the on_handler_error hook raised:", file=sys.stderr)
+            traceback.print_exception(type(hook_error), hook_error, hook_error.__traceback__,
+                                      file=sys.stderr)
+        except BaseException:
+            pass
+
+
+def _on_event(user: Optional[int], event_type: Optional[bytes],
+              event_data: Optional[bytes]) -> None:
+    try:
+        _listener_threads.add(threading.get_ident())
+        reference = _registry.get(user or 0)
+        proxy = reference() if reference is not None else None
+        if proxy is None:
+            return
+        core = proxy._core
+        entry = proxy._handlers.get(user or 0)
+        hook = proxy.on_handler_error
+        # Not held while the handler runs: a collection there may take the proxy.
+        del proxy
+        if entry is None or core.closing:
+            return
+        type_text = event_type.decode("utf-8", "replace") if event_type else ""
+        data_text = event_data.decode("utf-8", "replace") if event_data else ""
+        try:
+            entry.function(type_text, data_text)
+        except BaseException as error:
+            _report(hook, error, type_text, data_text)
+    except BaseException:
+        try:
+            traceback.print_exc()
+        except BaseException:
+            pass
+
+
+# The one callback the library is given, for every handler of every proxy: never freed.
+_dispatch = EVENT_CALLBACK(_on_event)
+
+
+class _Core:
+    """The C handle and what guards it; holds nothing of the Python handlers, so that the
+    finaliser that owns it keeps no proxy alive."""
+
+    def __init__(self, handle: int, pipe_name: str, lib: Any) -> None:
+        self.handle: Optional[int] = handle
+        self.pipe_name = pipe_name
+        self.lib = lib
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        self.users = 0  # calls inside the library on this handle now
+        self.closing = False
+        self.request_lock = threading.Lock()
+        self.active = 0  # the number of the request in flight, 0 when none
+        self.keys: Set[int] = set()
+
+    def enter(self) -> int:
+        with self.lock:
+            if self.closing or self.handle is None:
+                raise _closed_error()
+            self.users += 1
+            return self.handle
+
+    def leave(self) -> None:
+        with self.lock:
+            self.users -= 1
+            if self.users == 0:
+                self.changed.notify_all()
+
+    def cancel(self, call: int = 0) -> None:
+        """Ends request `call` (any request when 0) if it is the one in flight."""
+        with self.lock:
+            if self.handle is not None and self.active and (call == 0 or call == self.active):
+                self.lib.vela_proxy_cancel(self.handle)
+
+    def close(self) -> None:
+        with self.lock:
+            if self.handle is None:
+                return
+            if self.closing:
+                if threading.get_ident() not in _listener_threads:
+                    while self.handle is not None:
+                        self.changed.wait()
+                return
+            self.closing = True
+        if threading.get_ident() in _listener_threads:
+            self._hand_over()
+        else:
+            self._destroy()
+
+    def _hand_over(self) -> None:
+        threading.Thread(target=self._destroy, name="velacoresdk-close").start()
+
+    def _destroy(self) -> None:
+        with self.lock:
+            while self.users:
+                if self.active and self.handle is not None:
+                    self.lib.vela_proxy_cancel(self.handle)
+                self.changed.wait(0.02)
+            handle = self.handle
+        status = self.lib.vela_proxy_destroy(handle)
+        if status == Status.WRONG_THREAD:
+            # Inside this proxy's own callback after all, before the table above knew the
+            # thread: the destroy goes to a thread of its own.
+            self._hand_over()
+            return
+        with self.lock:
+            self.handle = None
+            self.changed.notify_all()
+        for key in self.keys:
+            _registry.pop(key, None)
+        self.keys.clear()
+        check(status)
+
+
+class Proxy:
+    """A client of the server on one pipe: register, execute requests, deregister; with
+    ``events=True`` also the event channel, whose events go to the handlers added with
+    :meth:`add_handler`.
+
+    Requests block the calling thread until the reply has come; requests from several threads
+    take turns. Ctrl-C ends a request that blocks the main thread with KeyboardInterrupt (with
+    Python's default SIGINT handler), and :meth:`cancel` ends one from another thread. After a
+    broken connection (a timeout, a cancel, a lost server) :meth:`deregister` closes it and the
+    proxy can register again.
+
+    Handlers run on the proxy's listener thread, one event at a time. :meth:`close` (or leaving
+    the ``with`` block) ends the calls in flight, stops the listener and releases the proxy; a
+    proxy that is dropped unclosed is closed when it is collected, on any thread.
+    """
+
+    on_handler_error: Optional[HandlerErrorHook]
+    """Called with a handler's exception, the event type and the data; None prints the
+    traceback on standard error. Either way the listener goes on with the next event."""
+
+    def __init__(self, pipe_name: Text, *, events: bool = False,
+                 request_timeout: Optional[float] = None,
+                 on_handler_error: Optional[HandlerErrorHook] = None) -> None:
+        """Makes a proxy for the pipe `pipe_name`; opens nothing yet.
+
+        With `events`, events come on the pipe of that name followed by "Event" once a
+        registration got a non-empty reply. `request_timeout` bounds each request, in seconds
+        (see :meth:`set_request_timeout`); None leaves the bound from the environment
+        (``VELA_REQUEST_TIMEOUT_MS``), if any.
+        """
+        name = to_c(pipe_name, "pipe_name")
+        if not name:
+            raise ValueError("pipe_name must not be empty")
+        if on_handler_error is not None and not callable(on_handler_error):
+            raise TypeError("on_handler_error must be callable or None")
+        lib = load()
+        out = ctypes.c_void_p()
+        check(lib.vela_proxy_create(name, 1 if events else 0, ctypes.byref(out)))
+        assert out.value is not None
+        self._core = _Core(out.value, name.decode("utf-8"), lib)
+        self._events = bool(events)
+        self._handlers: Dict[int, _Handler] = {}
+        self._reference = weakref.ref(self)
+        self._finalizer = weakref.finalize(self, self._core.close)
+        self.on_handler_error = on_handler_error
+        if request_timeout is not None:
+            self.set_request_timeout(request_timeout)
+
+    @property
+    def pipe_name(self) -> str:
+        """The request pipe's name."""
+        return self._core.pipe_name
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` has been called."""
+        return self._core.closing or self._core.handle is None
+
+    def register(self, data: Text = "") -> str:
+        """Connects to the server and registers with `data`; returns the server's reply.
+
+        When no server listens, the library tries eleven times one second apart (with a request
+        deadline, only as long as it allows), then raises ServerNotFound. Raises
+        AlreadyRegistered while a connection is open, broken or not.
+        """
+        return self._request(self._core.lib.vela_proxy_register, data, True)
+
+    def execute(self, data: Text = "") -> str:
+        """Sends one request with `data` and returns the server's reply, unchanged."""
+        return self._request(self._core.lib.vela_proxy_execute, data, True)
+
+    def deregister(self, data: Text = "") -> None:
+        """Deregisters with `data` and disconnects (the listener keeps running). On a broken
+        connection it only closes it."""
+        self._request(self._core.lib.vela_proxy_deregister, data, False)
+
+    def _request(self, function: Any, data: Text, replies: bool,
+                 ticket: Optional[List[int]] = None) -> str:
+        payload = to_c(data, "data")
+        core = self._core
+        handle = core.enter()
+        try:
+            with core.request_lock:
+                if core.closing:
+                    raise _closed_error()
+                call = next(_calls)
+                core.active = call
+                if ticket is not None:
+                    ticket.append(call)
+                reply = ctypes.c_void_p()
+                status = -1
+                watcher = (_interrupt.watcher()
+                           if threading.get_ident() == _interrupt.MAIN_THREAD else None)
+                try:
+                    if watcher is not None:
+                        watcher.arm((core.cancel, call))
+                        try:
+                            status = (function(handle, payload, ctypes.byref(reply)) if replies
+                                      else function(handle, payload))
+                        finally:
+                            watcher.disarm()
+                    else:
+                        status = (function(handle, payload, ctypes.byref(reply)) if replies
+                                  else function(handle, payload))
+                finally:
+                    core.active = 0
+                    text = take_string(reply)
+                if status != 0:
+                    if status == Status.CANCELLED and watcher is not None:
+                        _interrupt.run_pending_handlers()  # Ctrl-C: its KeyboardInterrupt
+                    check(status)
+                return text
+        finally:
+            core.leave()
+
+    def cancel(self) -> None:
+        """Ends the register, execute or deregister in flight on another thread at once; it
+        raises Cancelled there, and an open connection is left broken. Does nothing when no
+        request is in flight. Never blocks."""
+        self._core.cancel()
+
+    def set_request_timeout(self, seconds: Optional[float]) -> None:
+        """Bounds each later request (the request sent and its whole reply; for register also
+        the search for the server) to `seconds`; None removes the bound. A request that takes
+        longer raises Timeout and leaves the connection broken; a registration that finds no
+        server in time raises ServerNotFound."""
+        if seconds is None:
+            milliseconds = 0
+        else:
+            if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+                raise TypeError(f"seconds must be a number or None, not {type(seconds).__name__}")
+            if not seconds > 0 or math.isinf(seconds):
+                raise ValueError(f"seconds must be positive and finite, not {seconds!r}")
+            milliseconds = max(1, math.ceil(seconds * 1000))
+            if milliseconds > 0xFFFFFFFF:
+                raise ValueError(f"seconds is too large: {seconds!r}")
+        core = self._core
+        handle = core.enter()
+        try:
+            check(core.lib.vela_proxy_set_request_timeout(handle, milliseconds))
+        finally:
+            core.leave()
+
+    def add_handler(self, event_type: Text, handler: EventHandler) -> HandlerToken:
+        """Calls ``handler(event_type, data)`` on the listener thread for each event of
+        `event_type`, in the order the handlers were added; returns the token for
+        :meth:`remove_handler`.
+
+        Raises VelaError with status NO_EVENT_CHANNEL on a proxy made without events. An
+        exception in the handler goes to :attr:`on_handler_error`.
+        """
+        encoded = to_c(event_type, "event_type")
+        if not callable(handler):
+            raise TypeError(f"handler must be callable, not {type(handler).__name__}")
+        text = encoded.decode("utf-8")
+        core = self._core
+        handle = core.enter()
+        try:
+            key = next(_keys)
+            self._handlers[key] = _Handler(text, handler)
+            _registry[key] = self._reference
+            core.keys.add(key)
+            native = ctypes.c_void_p()
+            status = core.lib.vela_proxy_add_handler(handle, encoded, _dispatch, key,
+                                                     ctypes.byref(native))
+            if status != 0 or native.value is None:
+                self._forget(key)
+                check(status)
+            assert native.value is not None
+            return HandlerToken(key, native.value, text)
+        finally:
+            core.leave()
+
+    def remove_handler(self, token: HandlerToken) -> None:
+        """Removes a handler. Once this returns on any thread but the listener's, the handler is
+        not called again; inside a handler, no event that starts later reaches it."""
+        if not isinstance(token, HandlerToken):
+            raise TypeError(f"token must be a HandlerToken, not {type(token).__name__}")
+        core = self._core
+        handle = core.enter()
+        try:
+            # Taken out first, so that two removals of one token cannot both reach the library.
+            entry = self._handlers.pop(token._key, None)
+            if entry is None:
+                raise ValueError("not a handler of this proxy, or removed already")
+            status = core.lib.vela_proxy_remove_handler(handle, token._native)
+            if status != 0:
+                self._handlers[token._key] = entry
+                check(status)
+            self._forget(token._key)
+        finally:
+            core.leave()
+
+    def _forget(self, key: int) -> None:
+        self._handlers.pop(key, None)
+        _registry.pop(key, None)
+        self._core.keys.discard(key)
+
+    def close(self) -> None:
+        """Ends the requests in flight (they raise Cancelled), stops the listener and releases
+        the proxy. Once it returns no handler runs any more. Called from one of the proxy's own
+        handlers it returns at once: no later event reaches a handler, and the listener stops
+        on another thread."""
+        self._finalizer()
+        # Closed on the listener before: waits here until that has ended.
+        self._core.close()
+
+    def __enter__(self) -> Proxy:
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 traceback: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return (f"<velacoresdk.Proxy pipe={self.pipe_name!r} events={self._events} {state}>")

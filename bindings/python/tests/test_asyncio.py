@@ -1,0 +1,107 @@
+"""The asyncio proxy: a silent server does not block the loop, cancelling ends the request in
+the library, events arrive as an asynchronous iterator."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import threading
+from typing import Any, Awaitable, Callable, List
+
+import pytest
+
+import velacoresdk
+
+from conftest import Servers, unique_pipe
+
+
+def run(test: Callable[[], Awaitable[None]]) -> None:
+    asyncio.run(asyncio.wait_for(test(), 60))
+
+
+async def _ticking(seconds: float) -> int:
+    """How many 10 ms sleeps the loop got through in `seconds`."""
+    ticks = 0
+    deadline = asyncio.get_running_loop().time() + seconds
+    while asyncio.get_running_loop().time() < deadline:
+        await asyncio.sleep(0.01)
+        ticks += 1
+    return ticks
+
+
+def test_a_silent_server_blocks_neither_the_loop_nor_the_proxy(servers: Servers) -> None:
+    pipe = unique_pipe("AsyncSilent")
+    servers.fault_server(pipe, "execute:silent")
+
+    async def test() -> None:
+        async with velacoresdk.AsyncProxy(pipe) as proxy:
+            assert await proxy.register() == '{"registered": true}'
+            pending = asyncio.ensure_future(proxy.execute('{"never": "answered"}'))
+            assert await _ticking(0.3) >= 3 and not pending.done()
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(pending, 0.2)
+            # The one worker is free again: the request ended inside the library.
+            await asyncio.wait_for(proxy.deregister(), 20)
+            assert await asyncio.wait_for(proxy.register(), 20) == '{"registered": true}'
+
+            task = asyncio.ensure_future(proxy.execute("{}"))
+            await asyncio.sleep(0.1)
+            task.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+            await asyncio.wait_for(proxy.deregister(), 20)
+        assert proxy.closed
+
+    run(test)
+
+
+def test_a_deadline_raises_timeout_through_await(servers: Servers) -> None:
+    pipe = unique_pipe("AsyncDeadline")
+    servers.fault_server(pipe, "execute:silent")
+
+    async def test() -> None:
+        async with velacoresdk.AsyncProxy(pipe, request_timeout=0.2) as proxy:
+            await proxy.register()
+            with pytest.raises(velacoresdk.Timeout):
+                await proxy.execute("{}")
+
+    run(test)
+
+
+def test_requests_and_event_streams(ticking_pipe: str) -> None:
+    async def test() -> None:
+        loop_thread = threading.get_ident()
+        async with velacoresdk.AsyncProxy(ticking_pipe, events=True) as proxy:
+            alphas = proxy.events("alpha")
+            betas = proxy.events(b"beta")
+            assert '"clientId": ' in await proxy.register()
+            assert await proxy.execute('{"n": 1}') == '{"ok": true, "echo": {"n": 1}}'
+            got: List[velacoresdk.Event] = []
+            async for event in alphas:
+                assert threading.get_ident() == loop_thread
+                got.append(event)
+                if len(got) == 5:
+                    break
+            await alphas.aclose()
+            ticks = [json.loads(event.data)["tick"] for event in got]
+            assert [event.type for event in got] == ["alpha"] * 5
+            assert ticks == list(range(ticks[0], ticks[0] + 5))  # in order, none missed
+            first = await betas.__anext__()
+            assert first.type == "beta"
+            async with proxy.events("beta") as more:
+                assert (await more.__anext__()).type == "beta"
+            await proxy.deregister()
+            ended: List[Any] = []
+
+            async def drain() -> None:
+                async for event in betas:
+                    ended.append(event)
+
+            draining = asyncio.ensure_future(drain())
+        # Closing the proxy ends the streams still open.
+        await asyncio.wait_for(draining, 20)
+        with pytest.raises(StopAsyncIteration):
+            await alphas.__anext__()
+        assert all(event.type == "beta" for event in ended)
+
+    run(test)

@@ -1,0 +1,60 @@
+"""A proxy that is collected, on any thread, or left open at exit: no callback of the library
+ever reaches freed memory, and the proxy is destroyed where the library allows it."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import velacoresdk
+from velacoresdk import _proxy
+
+from conftest import run_child, wait_until
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_a_cycle_collected_on_its_own_listener_thread(ticking_pipe: str, run: int) -> None:
+    child = os.path.join(os.path.dirname(__file__), "cycle_child.py")
+    result = subprocess.run([sys.executable, "-X", "faulthandler", child, ticking_pipe],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    facts = json.loads(result.stdout)
+    # Collected on the listener thread, destroyed on a third one.
+    assert facts["collector"] not in (None, facts["main"])
+    assert facts["destroyer"] not in (None, facts["main"], facts["collector"])
+    assert facts["collected"] > 0 and facts["proxy_gone"] and facts["keys_left"] == 0
+    assert facts["other_events"] > 0
+    assert "Exception" not in result.stderr, result.stderr
+
+
+def test_a_proxy_dropped_open_is_destroyed_at_once(ticking_pipe: str) -> None:
+    events = []
+    proxy = velacoresdk.Proxy(ticking_pipe, events=True)
+    proxy.add_handler("alpha", lambda kind, data: events.append(data))
+    proxy.register()
+    wait_until(lambda: events)
+    keys = set(proxy._core.keys)
+    assert keys <= _proxy._registry.keys()
+    del proxy
+    assert not keys & _proxy._registry.keys()
+    count = len(events)
+    wait_until(lambda: True)
+    assert len(events) == count
+
+
+def test_exit_with_an_event_proxy_left_open(ticking_pipe: str) -> None:
+    result = run_child(
+        "import sys, time, velacoresdk\n"
+        "proxy = velacoresdk.Proxy(sys.argv[1], events=True)\n"
+        "seen = []\n"
+        "proxy.add_handler('alpha', lambda kind, data: seen.append(data))\n"
+        "proxy.add_handler('beta', lambda kind, data: seen.append(data))\n"
+        "proxy.register()\n"
+        "while len(seen) < 10:\n"
+        "    time.sleep(0.01)\n"
+        "print('leaving')\n", ticking_pipe)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\n", "")
