@@ -40,10 +40,12 @@ namespace vela {
 /** A failed call: its ::vela_status and the library's message. */
 class Error : public std::exception {
 public:
+    /** An error of `status` with `message`, as the library reported them. */
     Error(vela_status status, std::string message)
         : status_(status), message_(std::move(message)) {}
     /** The status the C function returned (VELA_ERROR_...). */
     vela_status Status() const noexcept { return status_; }
+    /** The library's message, such as "Running instance of the server not found.". */
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
@@ -54,27 +56,33 @@ private:
 /** No server answered on the pipe ("Running instance of the server not found."). */
 class ServerNotFoundError : public Error {
 public:
+    /** As Error's. */
     using Error::Error;
 };
 
 /** A request could not be sent or its reply not read; the connection is broken. */
 class CommunicationError : public Error {
 public:
+    /** As Error's. */
     using Error::Error;
 };
 
 /** The request deadline passed (Proxy::SetRequestTimeout()); the connection is broken. */
 class TimeoutError : public Error {
 public:
+    /** As Error's. */
     using Error::Error;
 };
 
 /** Proxy::Cancel() ended the call; a connection that was open is broken. */
 class CancelledError : public Error {
 public:
+    /** As Error's. */
     using Error::Error;
 };
 
+/// @cond VELA_DETAIL
+// What the API is made of; not for clients (the names may change).
 namespace detail {
 
 /** Throws the exception that stands for `status`, with the message of the call that failed. */
@@ -212,6 +220,7 @@ private:
 };
 
 }  // namespace detail
+/// @endcond
 
 /** The version of the library the program runs with, such as "3.1.2.0". */
 inline std::string_view LibraryVersion() noexcept {
@@ -226,10 +235,10 @@ inline int LibraryVersionNumber() noexcept {
 
 /** A four-part version; -1 in a part that was not given. */
 struct Version {
-    int major = -1;
-    int minor = -1;
-    int build = -1;
-    int revision = -1;
+    int major = -1;     ///< The first number.
+    int minor = -1;     ///< The second number.
+    int build = -1;     ///< The third number.
+    int revision = -1;  ///< The fourth number.
 
     /**
      * Parses dotted text such as "3.1.2.0" (parts not given stay -1). Throws vela::Error with
@@ -257,10 +266,12 @@ struct Version {
         return Version{parts[0], parts[1], parts[2], parts[3]};
     }
 
+    /** True when all four numbers are equal. */
     friend bool operator==(const Version& a, const Version& b) noexcept {
         return a.major == b.major && a.minor == b.minor && a.build == b.build &&
                a.revision == b.revision;
     }
+    /** True when any of the four numbers differs. */
     friend bool operator!=(const Version& a, const Version& b) noexcept { return !(a == b); }
 };
 
@@ -275,8 +286,10 @@ public:
     /** A proxy for the pipe `pipeName`, without the event channel. */
     explicit Proxy(std::string_view pipeName) : Proxy(pipeName, false) {}
 
+    /** Takes `other`'s proxy (and handlers); `other` is left without one. */
     Proxy(Proxy&& other) noexcept
         : proxy_(std::exchange(other.proxy_, nullptr)), handlers_(std::move(other.handlers_)) {}
+    /** Destroys this proxy's own, as the destructor does, then takes `other`'s. */
     Proxy& operator=(Proxy&& other) noexcept {
         if (this != &other) {
             Reset();
@@ -351,6 +364,7 @@ public:
     vela_proxy* Handle() const noexcept { return proxy_; }
 
 protected:
+    /** A proxy for `pipeName`, with the event channel when `withEvents` (EventProxy). */
     Proxy(std::string_view pipeName, bool withEvents) {
         const std::string name = detail::Terminated(pipeName, "the pipe name");
         if (withEvents) {
@@ -359,12 +373,14 @@ protected:
         detail::Check(vela_proxy_create(name.c_str(), withEvents ? 1 : 0, &proxy_));
     }
 
+    /// @cond VELA_DETAIL
     detail::HandlerList& Handlers() {
         if (!handlers_) {
             throw Error(VELA_ERROR_INVALID_ARGUMENT, "Invalid argument: the proxy was moved from.");
         }
         return *handlers_;
     }
+    /// @endcond
 
 private:
     void Reset() noexcept {
@@ -387,12 +403,15 @@ private:
 /** A handler added to an EventProxy, for EventProxy::RemoveHandler(). */
 class HandlerId {
 public:
+    /** Names no handler. */
     HandlerId() = default;
     /** The C handle, for vela_proxy_remove_handler() of velacoresdk.h; do not mix the two. */
     vela_handler* Handle() const noexcept { return handler_; }
+    /** True when both name the same handler. */
     friend bool operator==(const HandlerId& a, const HandlerId& b) noexcept {
         return a.handler_ == b.handler_;
     }
+    /** True when they name different handlers. */
     friend bool operator!=(const HandlerId& a, const HandlerId& b) noexcept { return !(a == b); }
 
 private:
@@ -410,6 +429,7 @@ private:
  */
 class EventProxy : public Proxy {
 public:
+    /** A proxy for the pipe `pipeName`, with the event channel. */
     explicit EventProxy(std::string_view pipeName) : Proxy(pipeName, true) {}
 
     /**
@@ -474,6 +494,10 @@ enum class RegistryRoot : int {
  */
 class Application {
 public:
+    /**
+     * Describes the application: the registry root and key path, the names of the values that
+     * hold the install folder and the dotted version, and the executable's file name.
+     */
     Application(RegistryRoot root, std::string_view keyPath, std::string_view locationValueName,
                 std::string_view versionValueName, std::string_view executableName) {
         const std::string key = detail::Terminated(keyPath, "the key path");
@@ -483,8 +507,10 @@ public:
         detail::Check(vela_application_create(static_cast<int>(root), key.c_str(), location.c_str(),
                                               version.c_str(), executable.c_str(), &application_));
     }
+    /** Takes `other`'s description; `other` is left without one. */
     Application(Application&& other) noexcept
         : application_(std::exchange(other.application_, nullptr)) {}
+    /** Releases this description, then takes `other`'s. */
     Application& operator=(Application&& other) noexcept {
         if (this != &other) {
             vela_application_destroy(application_);

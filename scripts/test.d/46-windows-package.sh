@@ -118,6 +118,23 @@ for client in cmake_client pkgconfig_client; do
 done
 rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
 
+echo "== [win-package] a host that loads the SDK by its full path from another folder"
+# As the .NET and Python bindings load it: the host in one folder, the zip's DLLs in another,
+# run from a third; none of them is on PATH.
+loading=$PWD/$BUILD/loading
+rm -rf "$loading"
+mkdir -p "$loading/host" "$loading/sdk" "$loading/cwd"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
+    tests/package/load_from_folder.c -static -o "$loading/host/load_from_folder.exe"
+cp "$root"/bin/*.dll "$loading/sdk/"
+if out=$(cd "$loading/cwd" && "$WINE" "$loading/host/load_from_folder.exe" \
+    "Z:${loading//\//\\}\\sdk\\libvelacoresdk.dll" </dev/null 2>&1); then
+    sed 's/\r$//; s/^/      /' <<<"$out"
+    echo "  ok  loaded by full path with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, from another folder"
+else
+    fail "loading the SDK from another folder: $out"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "== [win-package] $failures check(s) failed" >&2
     exit 1
