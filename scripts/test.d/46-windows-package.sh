@@ -100,23 +100,37 @@ cmake -S tests/package -B "$clients/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
 cmake --build "$clients/cmake" >/dev/null
+# The same toolchain file with the compiler names of MSYS2, Fedora and Arch (no "-posix"), named
+# with VELA_MINGW_CXX: gcc and windres come from beside it.
+mkdir -p "$clients/msys2-names"
+ln -sf "$(command -v x86_64-w64-mingw32-g++-posix)" "$clients/msys2-names/x86_64-w64-mingw32-g++"
+ln -sf "$(command -v x86_64-w64-mingw32-gcc-posix)" "$clients/msys2-names/x86_64-w64-mingw32-gcc"
+cmake -S tests/package -B "$clients/msys2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
+    -DVELA_MINGW_CXX="$PWD/$clients/msys2-names/x86_64-w64-mingw32-g++" \
+    -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
+grep -qx "CMAKE_C_COMPILER:FILEPATH=$PWD/$clients/msys2-names/x86_64-w64-mingw32-gcc" \
+    "$clients/msys2/CMakeCache.txt" || fail "the toolchain file did not take gcc from beside g++"
+cmake --build "$clients/msys2" >/dev/null
+cp "$clients/msys2/cmake_client.exe" "$clients/msys2_client.exe"
 # pkg-config as a cross build uses it: the package's .pc only, with -static for the runtime.
 PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --libs velacoresdk >/dev/null
 # shellcheck disable=SC2046 # the flags are words
 x86_64-w64-mingw32-g++-posix -std=c++17 tests/package/mingw_client.cpp \
     $(PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --cflags --libs velacoresdk) \
     -static -o "$clients/pkgconfig_client.exe"
-for client in "$clients/cmake/cmake_client.exe" "$clients/pkgconfig_client.exe"; do
+for client in "$clients/cmake/cmake_client.exe" "$clients/msys2_client.exe" \
+              "$clients/pkgconfig_client.exe"; do
     cp "$client" "$root/bin/"
 done
 
-for client in cmake_client pkgconfig_client; do
+for client in cmake_client msys2_client pkgconfig_client; do
     out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
     out=${out%$'\r'}  # a text-mode line end
     [ "$out" = "client sees 3.1" ] && echo "  ok  $client.exe, beside the two DLLs only" ||
         fail "$client.exe printed: $out"
 done
-rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
+rm -f "$root/bin/cmake_client.exe" "$root/bin/msys2_client.exe" "$root/bin/pkgconfig_client.exe"
 
 echo "== [win-package] a host that loads the SDK by its full path from another folder"
 # As the .NET and Python bindings load it: the host in one folder, the zip's DLLs in another,

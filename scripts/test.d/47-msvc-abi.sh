@@ -9,7 +9,9 @@
 #   2. the C++ client's object references no SDK symbol but the C functions (vela_*);
 #   3. every C++ class header stops an MSVC compile with the #error that names velacoresdk.hpp;
 #   4. the CMake package gives an MSVC consumer VelaCoreSDK::c and VelaCoreSDK::cpp, and not the
-#      class targets.
+#      class targets;
+#   5. the README's MSVC client (the C++ block under "From Visual Studio") builds the same way
+#      and runs against a server on its pipe.
 # The commands are printed as they run.
 set -euo pipefail
 . scripts/lib.sh
@@ -68,6 +70,17 @@ say clang-cl-14 "${cxxflags[@]}" /c /Fo"$out/cpp_runtime.obj" -- tests/msvc/cpp_
 say "${link[@]}" /out:"$out/cpp_client_msvc.exe" "$out/cpp_client.obj" "$out/cpp_runtime.obj" \
     "$out/entry.obj" "$zip_root/lib/velacoresdk.lib" "$out/msvcrt.lib"
 
+echo "== [msvc-abi] the README's MSVC client"
+awk '/^#### From Visual Studio/ { section = 1; next }
+     section && /^```cpp$/ { code = 1; next }
+     code && /^```$/ { exit }
+     code { print }' README.md >"$out/readme_client.cpp"
+grep -q 'velacoresdk.hpp' "$out/readme_client.cpp" || fail "no MSVC client in README.md"
+say clang-cl-14 "${cxxflags[@]}" /I"$zip_root/include" /c /Fo"$out/readme_client.obj" -- \
+    "$out/readme_client.cpp"
+say "${link[@]}" /out:"$out/readme_client_msvc.exe" "$out/readme_client.obj" \
+    "$out/cpp_runtime.obj" "$out/entry.obj" "$zip_root/lib/velacoresdk.lib" "$out/msvcrt.lib"
+
 echo "== [msvc-abi] what the C++ client's object needs of the SDK"
 undefined=$(llvm-nm-14 -u "$out/cpp_client.obj" | awk '{ print $NF }')
 c_functions=$(grep -cE '^__imp_vela_[a-z_]+$' <<<"$undefined" || true)
@@ -106,7 +119,8 @@ cmake -S tests/msvc/package -B "$out/consumer" -G Ninja \
 
 echo "== [msvc-abi] run both under Wine against the zip's vela-server.exe"
 # Beside the package's DLLs, where Windows looks for them first.
-cp "$out/c_client_msvc.exe" "$out/cpp_client_msvc.exe" "$zip_root/bin/"
+cp "$out/c_client_msvc.exe" "$out/cpp_client_msvc.exe" "$out/readme_client_msvc.exe" \
+    "$zip_root/bin/"
 wine_prefix "$PWD/$BUILD/wineprefix"
 for client in c_client_msvc cpp_client_msvc; do
     if bash tests/c/with_server.sh --wine "$WINE" \
@@ -119,6 +133,14 @@ for client in c_client_msvc cpp_client_msvc; do
         fail "$client.exe under Wine"
     fi
 done
+if bash tests/c/with_server.sh --wine "$WINE" "$zip_root/bin/vela-server.exe" VelaDemo \
+    "$zip_root/bin/readme_client_msvc.exe" >"$out/readme_client_msvc.txt" 2>&1 &&
+    grep -q '"echo": {"cmd": "ping"}' "$out/readme_client_msvc.txt"; then
+    echo "  ok  readme_client_msvc.exe: registered, executed, deregistered"
+else
+    cat "$out/readme_client_msvc.txt"
+    fail "the README's MSVC client under Wine"
+fi
 echo "== [msvc-abi] transcripts in ${out#"$PWD"/}/c_client_msvc.txt and cpp_client_msvc.txt"
 
 [ "$failures" -eq 0 ] || { echo "== [msvc-abi] $failures check(s) failed" >&2; exit 1; }
