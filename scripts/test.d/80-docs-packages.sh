@@ -238,13 +238,18 @@ LD_LIBRARY_PATH=$unpacked/deb/$multiarch bash tests/version/check_versions.sh "$
 
 if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== [packages] Windows: .zip"
-    windows=build/package-windows
-    cmake -S . -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" >/dev/null
-    cmake --build "$windows" -j "$(jobs)" >/dev/null
-    rm -rf "$windows/packages"
-    (cd "$windows" && cpack -G ZIP >/dev/null)
-    zip=$(ls "$windows"/packages/velacoresdk-*-win64.zip)
+    # The release zip that 46-windows-package.sh made (from the build its tests ran against),
+    # else one made here.
+    zip=$(ls build/mingw-release/packages/velacoresdk-*-win64.zip 2>/dev/null | head -n 1 || true)
+    if [ -z "$zip" ]; then
+        windows=build/package-windows
+        cmake -S . -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
+            -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" >/dev/null
+        cmake --build "$windows" -j "$(jobs)" >/dev/null
+        rm -rf "$windows/packages"
+        (cd "$windows" && cpack -G ZIP >/dev/null)
+        zip=$(ls "$windows"/packages/velacoresdk-*-win64.zip)
+    fi
     echo "   $zip"
     mkdir "$unpacked/zip"
     (cd "$unpacked/zip" && cmake -E tar xf "$OLDPWD/$zip")
