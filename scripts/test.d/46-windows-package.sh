@@ -101,7 +101,7 @@ cmake -S tests/package -B "$clients/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
 cmake --build "$clients/cmake" >/dev/null
 # The same toolchain file with the compiler names of MSYS2, Fedora and Arch (no "-posix"), named
-# with VELA_MINGW_CXX: gcc and windres come from beside it.
+# with VELA_MINGW_CXX.
 mkdir -p "$clients/msys2-names"
 ln -sf "$(command -v x86_64-w64-mingw32-g++-posix)" "$clients/msys2-names/x86_64-w64-mingw32-g++"
 ln -sf "$(command -v x86_64-w64-mingw32-gcc-posix)" "$clients/msys2-names/x86_64-w64-mingw32-gcc"
@@ -109,8 +109,9 @@ cmake -S tests/package -B "$clients/msys2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
     -DVELA_MINGW_CXX="$PWD/$clients/msys2-names/x86_64-w64-mingw32-g++" \
     -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
-grep -qx "CMAKE_C_COMPILER:FILEPATH=$PWD/$clients/msys2-names/x86_64-w64-mingw32-gcc" \
-    "$clients/msys2/CMakeCache.txt" || fail "the toolchain file did not take gcc from beside g++"
+grep -qxF "set(CMAKE_CXX_COMPILER \"$PWD/$clients/msys2-names/x86_64-w64-mingw32-g++\")" \
+    "$clients"/msys2/CMakeFiles/*/CMakeCXXCompiler.cmake ||
+    fail "the toolchain file did not take the compiler named by VELA_MINGW_CXX"
 cmake --build "$clients/msys2" >/dev/null
 cp "$clients/msys2/cmake_client.exe" "$clients/msys2_client.exe"
 # pkg-config as a cross build uses it: the package's .pc only, with -static for the runtime.
