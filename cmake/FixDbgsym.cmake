@@ -1,12 +1,25 @@
-# Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS, cmake/Packaging.cmake):
-# puts right what CMake 3.25's DEB generator gets wrong in the -dbgsym packages (.ddeb), so that
-# they install and verify as Debian's own do:
-#   - md5sums names each file by its path in the package, not by its path in CPack's staging
-#     folder;
-#   - the .debug files are data (0644), not executables;
-#   - the documentation folder is a link to the main package's, which holds its copyright.
+# Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS, cmake/Packaging.cmake),
+# when it split the debug information off into -dbgsym packages: puts right what CMake 3.25's
+# DEB generator then gets wrong, so that the packages install and verify as Debian's own do.
+#   In each .ddeb: md5sums names each file by its path in the package, not by its path in
+#   CPack's staging folder; the .debug files are data (0644), not executables; the documentation
+#   folder is a link to the main package's, which holds its copyright.
+#   In each .deb: the postinst and postrm that only call ldconfig go (CPack writes them as soon
+#   as it looks at the libraries, which the split makes it do; the run-time package's trigger
+#   runs ldconfig instead, cmake/debian/Debian.cmake).
+
+# vela_repack(PACKAGE TREE): builds PACKAGE again from TREE, and removes TREE.
+function(vela_repack package tree)
+  execute_process(COMMAND dpkg-deb --root-owner-group -b ${tree} ${package}
+                  OUTPUT_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb -b ${tree} ${package} failed")
+  endif()
+  file(REMOVE_RECURSE ${tree})
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(NOT package MATCHES "\\.ddeb$")
+  if(NOT package MATCHES "\\.d?deb$")
     continue()
   endif()
   set(tree ${package}.tree)
@@ -15,6 +28,26 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(failed)
     message(FATAL_ERROR "dpkg-deb -R ${package} failed")
   endif()
+
+  if(package MATCHES "\\.deb$")
+    set(changed FALSE)
+    foreach(script postinst postrm)
+      if(EXISTS ${tree}/DEBIAN/${script})
+        file(READ ${tree}/DEBIAN/${script} text)
+        if(text MATCHES "^#!/bin/sh\n\nset -e\n\nif \\[ \"\\$1\" = \"[a-z]+\" \\]; then\n\tldconfig\nfi\n?$")
+          file(REMOVE ${tree}/DEBIAN/${script})
+          set(changed TRUE)
+        endif()
+      endif()
+    endforeach()
+    if(changed)
+      vela_repack(${package} ${tree})
+    else()
+      file(REMOVE_RECURSE ${tree})
+    endif()
+    continue()
+  endif()
+
   file(STRINGS ${tree}/DEBIAN/md5sums sums)
   set(fixed "")
   foreach(line IN LISTS sums)
@@ -30,10 +63,5 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   string(REGEX REPLACE "^Package: (.*)-dbgsym$" "\\1" main "${name}")
   file(MAKE_DIRECTORY ${tree}/usr/share/doc)
   file(CREATE_LINK ${main} ${tree}/usr/share/doc/${main}-dbgsym SYMBOLIC)
-  execute_process(COMMAND dpkg-deb --root-owner-group -b ${tree} ${package}
-                  OUTPUT_QUIET RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "dpkg-deb -b ${tree} failed")
-  endif()
-  file(REMOVE_RECURSE ${tree})
+  vela_repack(${package} ${tree})
 endforeach()

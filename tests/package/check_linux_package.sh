@@ -61,7 +61,7 @@ while IFS= read -r file; do
         fail "$name has no build id"
     elif [ ! -f "$debug" ]; then
         fail "$name: no debug file for build id $id in the -dbgsym packages"
-    elif ! readelf -SW "$debug" | grep -q '\.debug_info'; then
+    elif ! readelf -SW "$debug" 2>/dev/null | grep -q '\.debug_info'; then
         fail "$name: its debug file holds no debug information"
     else
         echo "  ok  $name: stripped, debug information in .build-id/${id:0:2}/${id:2}.debug"
