@@ -49,7 +49,7 @@ VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const VelaS
     return result;
 }
 
-void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) noexcept {
+void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) {
     FailureGuard([&] {
         if (connection_ != nullptr) {
             connection_->DeRegisterClient(data);
@@ -104,7 +104,7 @@ std::unique_lock<std::recursive_mutex> BaseApplicationProxyWithEventListenerImpl
 }
 
 void BaseApplicationProxyWithEventListenerImpl::RegisterEventHandler(
-    Events::IEventHandler* handler) noexcept {
+    Events::IEventHandler* handler) {
     if (handler == nullptr) {
         return;
     }
@@ -119,7 +119,7 @@ void BaseApplicationProxyWithEventListenerImpl::RegisterEventHandler(
 }
 
 void BaseApplicationProxyWithEventListenerImpl::DeRegisterEventHandler(
-    Events::IEventHandler* handler) noexcept {
+    Events::IEventHandler* handler) {
     if (handler == nullptr) {
         return;
     }

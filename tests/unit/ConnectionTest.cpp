@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/MemoryManager.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ Reason ReasonOf(Call call) {
     return Reason::Communication;
 }
 
-void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
+void* const kAllOnes = Corvane::Wexel::Vela::Communication::Pipes::Utils::NoPipe();
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
 // Sets VELA_REQUEST_TIMEOUT_MS for one scope; putenv keeps the text, so it lives here.
@@ -129,6 +130,11 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     connection.RegisterClient("r");
     connection.Execute(data.c_str());
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    // The string itself, twice: the second call uses the end that the first one found.
+    for (int i = 0; i < 2; ++i) {
+        connection.Execute(data);
+        EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    }
 }
 
 TEST_F(ConnectionTest, ARequestTakesNoMemoryOfItsOwn) {
