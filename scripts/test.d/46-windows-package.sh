@@ -45,7 +45,8 @@ for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/v
             bin/vela-quickstart.exe lib/libvelacoresdk.dll.a lib/libvelacore.dll.a \
             lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
             lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake \
-            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h; do
+            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h \
+            share/doc/VelaCoreSDK/tools.md; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
 done
 OBJDUMP=x86_64-w64-mingw32-objdump
