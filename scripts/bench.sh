@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset) and reproduces every figure of docs/benchmarks.md
-# into build/bench-results/ (docs/bench/ with --update-docs): the micro-benchmarks, the request
-# comparison (each client alone in a fresh process, the allocator's defaults), the event
-# comparison at 16 and 107 data bytes, Execute through the C# binding against the C interface,
-# allocations, RSS and system calls per Execute, and the plot. One diagnosis pass repeats the
-# request comparison with glibc tuned to keep its heap: no figure that counts comes from it.
+# into build/bench-results/ (docs/bench/ with --update-docs): the micro-benchmarks; the request
+# comparison against the leanest raw client, each client alone in a fresh process (the
+# allocator's defaults), both against a fresh echo server per client and against one echo server
+# for the whole run, with the spread over the rounds; the same step by step from the lean
+# client to Execute; the named-pipe comparison of the Windows DLL under Wine; the event
+# comparison at 16 and 107 data bytes; each binding's Execute against the C client;
+# allocations, page faults, RSS, system calls and user-space instructions per call; the plots.
+# One diagnosis pass repeats the request comparison with glibc tuned to keep its heap: no
+# figure that counts comes from it.
 #
-#   scripts/bench.sh            full run (about ten minutes); pins the client to CPU 2 and the
-#                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU)
+#   scripts/bench.sh            full run (about half an hour); pins the clients to CPU 2 and the
+#                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU),
+#                               15 rounds (VELA_BENCH_ROUNDS)
 #   scripts/bench.sh --update-docs   the same, written over the figures in docs/bench/
 #   scripts/bench.sh --brief    every program once, briefly, into a scratch folder (CI)
+#
+# A binding adds its row with a folder bench/NAME/ holding compare.sh, run as
+# `bash bench/NAME/compare.sh ROUNDS SCALE CLIENT_CPU SERVER_CPU` after the bench preset is
+# built, whose standard output (a Markdown table) goes to NAME.md; the Debian packages it needs,
+# if any, are listed in bench/NAME/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace libcli11-dev nlohmann-json3-dev
+need_packages libbenchmark-dev libzmq3-dev pkg-config gnuplot-nox strace valgrind libcli11-dev \
+    nlohmann-json3-dev
 
 brief=0
 update_docs=0
@@ -57,14 +68,24 @@ echo "== machine"
     grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'
     echo "$(nproc) CPUs, $(uname -sr), $(ldd --version | head -1)"
     echo "client pinned to CPU $client, servers to CPU $server"
+    echo "socket send buffer: default $(cat /proc/sys/net/core/wmem_default)," \
+        "most granted $(cat /proc/sys/net/core/wmem_max)"
+    echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out/machine.txt"
 
 echo "== micro-benchmarks"
 "$bin/vela_micro_bench" --benchmark_min_time="$min_time" | tee "$out/micro.txt"
 
-echo "== requests"
-"$bin/vela_compare" --rounds "$rounds" --scale "$scale" "${pin[@]}" --data "$out/requests.dat" \
+echo "== requests: against a fresh echo server per client, then against one for the whole run"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode both \
+    --kinds lean,lean-default,execute,zmq "${pin[@]}" --data "$out/requests.dat" \
     | tee "$out/requests.md"
+
+echo "== requests, step by step from the lean client to Execute"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode shared \
+    --sizes 262144,1048576,4194304 --kinds lean,lean-default,raw,gather,strlen,split,utils,execute \
+    "${pin[@]}" | tee "$out/steps.md"
+
 # Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
 # which shows what is left of the cost of fresh memory (page faults) in each Execute.
 {
@@ -72,14 +93,18 @@ echo "== requests"
     echo
     MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=16777216 MALLOC_MMAP_THRESHOLD_=33554432 \
         "$bin/vela_compare" --rounds "$(( rounds < 5 ? rounds : 5 ))" --scale "$scale" \
-        "${pin[@]}" --data "$out/requests-notrim.dat"
+        --mode fresh --kinds lean,execute "${pin[@]}"
 } | tee "$out/requests-notrim.md"
-gnuplot -e "data='$out/requests.dat'; tuned='$out/requests-notrim.dat'; out='$out/requests.png'" \
-    bench/plot.gp
 
-echo "== Execute through the C# binding, against the C interface"
-need_packages mono-mcs mono-runtime
-bench/dotnet/compare.sh "$rounds" "$scale" "$client" "$server" | tee "$out/dotnet.md"
+for hook in bench/*/compare.sh; do
+    name=$(basename "$(dirname "$hook")")
+    echo "== $name: Execute through the binding, against the C client"
+    if [ -f "bench/$name/packages" ]; then
+        # shellcheck disable=SC2046 # one package name a word
+        need_packages $(cat "bench/$name/packages")
+    fi
+    bash "$hook" "$rounds" "$scale" "$client" "$server" | tee "$out/$name.md"
+done
 
 echo "== Execute through the Python package, against the C interface"
 /usr/bin/python3 bench/python/python_compare.py --bin "$bin" --rounds "$rounds" --scale "$scale" \
@@ -107,12 +132,14 @@ if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
         "$wine" wineboot -i </dev/null >/dev/null 2>&1
         "$wineserver" -w
     fi
-    # A warm wineserver for the whole run, stopped at the end.
+    # A warm wineserver for the whole run, stopped at the end (one left over from a run by hand
+    # is stopped first: a second persistent one is refused).
+    stop_wineserver
     "$wineserver" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot </dev/null >/dev/null 2>&1
-    "$wine" build/mingw-bench/bin/vela_win_compare.exe --rounds $(( brief ? 1 : 7 )) \
-        --scale "$( [ $brief = 1 ] && echo 0.02 || echo 1 )" "${pin[@]}" </dev/null \
-        | tee "$out/wine.md"
+    "$wine" build/mingw-bench/bin/vela_win_compare.exe --rounds "$rounds" --mode both \
+        --scale "$( [ $brief = 1 ] && echo 0.02 || echo 1 )" "${pin[@]}" \
+        --data "Z:$(realpath "$out")/wine.dat" </dev/null | tee "$out/wine.md"
     "$wineserver" -k 2>/dev/null || true
     unset WINEPREFIX WINEDEBUG
 fi
@@ -124,11 +151,11 @@ for size in 64 1024 65536 1048576; do
         | tee -a "$out/allocations.txt"
 done
 
-echo "== page faults per call, glibc's defaults: Execute and the raw client"
+echo "== page faults per call, glibc's defaults: Execute and the lean raw client"
 : > "$out/faults.txt"
-for size in 64 1024 65536 1048576; do
-    for raw in 1 0; do
-        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --raw $raw \
+for size in 64 1024 65536 1048576 4194304; do
+    for kind in lean execute; do
+        "$bin/vela_request_profile" --size $size --calls $(( brief ? 50 : 1000 )) --kind $kind \
             "${pin[@]}" | grep -E 'each|page faults' | tee -a "$out/faults.txt"
     done
 done
@@ -137,26 +164,64 @@ echo "== RSS over $rss_calls Executes"
 "$bin/vela_request_profile" --size 64 --calls "$rss_calls" --rss-every $(( rss_calls / 10 )) \
     "${pin[@]}" | tee "$out/rss.txt"
 
-echo "== system calls per Execute (client side, strace -c, difference of two runs)"
-: > "$out/syscalls.txt"
-for size in 64 1024 65536 1048576; do
-    case $size in 64 | 1024) calls=10000 ;; 65536) calls=2000 ;; *) calls=300 ;; esac
-    calls=$(( calls / strace_scale ))
-    for run in 1 2; do
-        strace -c -o "$out/strace-$run.txt" "$bin/vela_request_profile" --size $size \
-            --calls $(( calls * run )) "${pin[@]}" >/dev/null
-    done
-    awk -v size=$size -v n=$calls '
+# The difference of two runs of N and 2N calls, divided by N: what one call costs, without the
+# start and the end of the program.
+per_call() {
+    awk -v size="$1" -v kind="$2" -v n="$3" '
         FNR == 1 { file++ }
-        $1 ~ /^[0-9.]+$/ && $NF != "total" { count[file, $NF] = $4; names[$NF] = 1 }
+        { count[file, $2] = $1; names[$2] = 1 }
         END {
             line = ""
             for (name in names) {
                 d = (count[2, name] - count[1, name]) / n
                 if (d > 0.005) line = line sprintf(" %s %.2f", name, d)
             }
-            printf "%8d bytes:%s\n", size, line
-        }' "$out/strace-1.txt" "$out/strace-2.txt" | tee -a "$out/syscalls.txt"
-    rm -f "$out"/strace-*.txt
+            printf "%8d bytes, %-7s:%s\n", size, kind, line
+        }' "$4" "$5"
+}
+
+echo "== system calls per call (client side, strace -c, difference of two runs)"
+: > "$out/syscalls.txt"
+for size in 64 1024 65536 1048576 4194304; do
+    case $size in 64 | 1024) calls=10000 ;; 65536) calls=2000 ;; *) calls=300 ;; esac
+    calls=$(( calls / strace_scale ))
+    for kind in lean execute; do
+        for run in 1 2; do
+            strace -c -o "$out/strace-$run.txt" "$bin/vela_request_profile" --size $size \
+                --kind $kind --calls $(( calls * run )) "${pin[@]}" >/dev/null
+            awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $4, $NF }' "$out/strace-$run.txt" \
+                > "$out/counts-$run.txt"
+        done
+        per_call $size $kind $calls "$out/counts-1.txt" "$out/counts-2.txt" \
+            | tee -a "$out/syscalls.txt"
+    done
+    rm -f "$out"/strace-*.txt "$out"/counts-*.txt
 done
+
+echo "== instructions per call in user space (callgrind, difference of two runs)"
+: > "$out/instructions.txt"
+sizes="64 65536 1048576 4194304"
+[ $brief = 1 ] && sizes="64 65536"
+for size in $sizes; do
+    calls=$(( brief ? 4 : size > 65536 ? 50 : 500 ))
+    for kind in lean execute; do
+        for run in 1 2; do
+            valgrind --tool=callgrind --callgrind-out-file="$out/callgrind-$run.out" \
+                "$bin/vela_request_profile" --size $size --kind $kind --calls $(( calls * run )) \
+                --warmup 5 "${pin[@]}" >/dev/null 2>&1
+            callgrind_annotate "$out/callgrind-$run.out" 2>/dev/null \
+                | awk '/PROGRAM TOTALS/ && !seen { gsub(",", "", $1); print $1, "instructions"; seen = 1 }' \
+                > "$out/counts-$run.txt"
+        done
+        per_call $size $kind $calls "$out/counts-1.txt" "$out/counts-2.txt" \
+            | tee -a "$out/instructions.txt"
+    done
+    rm -f "$out"/callgrind-*.out "$out"/counts-*.txt
+done
+
+echo "== plots"
+wine_data=()
+[ -s "$out/wine.dat" ] && wine_data=(-e "wine='$out/wine.dat'")
+gnuplot -e "data='$out/requests.dat'; outdir='$out'" "${wine_data[@]}" bench/plot.gp
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
 echo "== done: $out"

@@ -1,18 +1,19 @@
-// Execute in a loop against a fresh echo server, for profiles of one side:
+// Execute (or another client of support/RequestClients.h) in a loop against a fresh echo server,
+// for profiles of one side:
 //   vela_request_profile [--size BYTES] [--calls N] [--client-cpu LIST] [--server-cpu LIST]
-//                        [--rss-every N] [--raw 1]
+//                        [--rss-every N] [--warmup N] [--kind execute|lean|...]
 // counts the heap allocations of each Execute (through an installed MemoryManager, by type
 // name, and through a counting global operator new for everything else) and reports the
-// resident set size every N calls, and the page faults of the loop. With --raw 1 the same loop
-// runs the raw client instead, for counts of the floor. Run it under strace -c with two call counts
-// to get the system calls per Execute (scripts/bench.sh does).
+// resident set size every N calls, and the page faults of the loop. With --kind lean the same
+// loop runs the leanest raw client instead, for counts of the floor. Run it under strace -c with
+// two call counts to get the system calls per call (scripts/bench.sh does), or under callgrind
+// for the instructions.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <VelaCore/Core/MemoryManager.h>
 #include <VelaCore/Core/VelaString.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "support/BenchSupport.h"
 #include "support/Counting.h"
+#include "support/RequestClients.h"
 
 namespace {
 
@@ -35,11 +37,6 @@ long MinorFaults() {
     return usage.ru_minflt;
 }
 
-class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
-public:
-    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +45,8 @@ int main(int argc, char** argv) {
         std::size_t size = 64;
         long calls = 100000;
         long rssEvery = 0;
-        bool raw = false;
+        long warmup = 100;
+        std::string kind = "execute";
         std::string clientCpus, serverCpus;
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string option = argv[i];
@@ -57,8 +55,10 @@ int main(int argc, char** argv) {
                 size = std::stoul(value);
             } else if (option == "--calls") {
                 calls = std::stol(value);
-            } else if (option == "--raw") {
-                raw = value == "1";
+            } else if (option == "--warmup") {
+                warmup = std::stol(value);
+            } else if (option == "--kind") {
+                kind = value;
             } else if (option == "--rss-every") {
                 rssEvery = std::stol(value);
             } else if (option == "--client-cpu") {
@@ -77,38 +77,15 @@ int main(int argc, char** argv) {
         ServerProcess server({"frame", dir.Path() + "/profile"}, serverCpus);
 
         const std::string data = MakeData(size);
-        const std::string envelope = ExecuteEnvelope(data);
-        const Corvane::Wexel::Vela::Core::VelaString request(data.c_str());
-        BenchProxy proxy("profile");
-        const auto check = [&](const Corvane::Wexel::Vela::Core::VelaString& reply) {
-            if (reply.length() != envelope.size() ||
-                std::memcmp(reply.c_str(), envelope.data(), envelope.size()) != 0) {
-                throw std::runtime_error("wrong reply");
-            }
-        };
-        // The raw client of vela_compare, for the same counts on the floor.
-        const std::string framed = Frame(envelope);
-        int rawFd = -1;
-        std::unique_ptr<RawFrameReader> reader;
+        std::unique_ptr<RequestClient> client =
+            MakeRequestClient(kind, dir.Path(), "profile", data);
         const auto roundTrip = [&] {
-            if (!raw) {
-                check(proxy.Execute(request));
-                return;
-            }
-            const char* reply = nullptr;
-            std::size_t length = 0;
-            if (!WriteAll(rawFd, framed.data(), framed.size()) || !reader->Next(reply, length) ||
-                length != envelope.size() || std::memcmp(reply, envelope.data(), length) != 0) {
+            client->Call();
+            if (!client->Check()) {
                 throw std::runtime_error("wrong reply");
             }
         };
-        if (raw) {
-            rawFd = ConnectUnix(dir.Path() + "/profile");
-            reader = std::make_unique<RawFrameReader>(rawFd);
-        } else {
-            proxy.RegisterClient("{}");
-        }
-        for (int i = 0; i < 100; ++i) {
+        for (long i = 0; i < warmup; ++i) {
             roundTrip();
         }
 
@@ -131,14 +108,10 @@ int main(int argc, char** argv) {
         const std::uint64_t end = NowNanoseconds();
         vela_bench::StopCounting();
         const long faults = MinorFaults() - faultsStart;
-        if (raw) {
-            close(rawFd);
-        } else {
-            proxy.DeRegisterClient("{}");
-        }
+        client.reset();
 
-        std::printf("%ld %s of %zu bytes of data: %.2f µs each\n", calls,
-                    raw ? "raw round trips" : "Executes", size,
+        std::printf("%ld round trips of the %s client with %zu bytes of data: %.2f µs each\n",
+                    calls, kind.c_str(), size,
                     static_cast<double>(end - start) / 1000.0 / static_cast<double>(calls));
         std::printf("page faults per call: %.2f\n",
                     static_cast<double>(faults) / static_cast<double>(calls));

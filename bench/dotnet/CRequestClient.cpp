@@ -45,16 +45,17 @@ int main(int argc, char** argv) {
             throw std::runtime_error(vela_last_error());
         }
         vela_string_free(reply);
+        // The reply is compared inside the clock, as the C# client compares its string.
+        bool ok = false;
         const int status = RunClient(
             [&] {
                 char* text = nullptr;
-                const bool ok = vela_proxy_execute(proxy, data.c_str(), &text) == VELA_OK &&
-                                std::strlen(text) == envelope.size() &&
-                                std::memcmp(text, envelope.data(), envelope.size()) == 0;
+                ok = vela_proxy_execute(proxy, data.c_str(), &text) == VELA_OK &&
+                     std::strlen(text) == envelope.size() &&
+                     std::memcmp(text, envelope.data(), envelope.size()) == 0;
                 vela_string_free(text);
-                return ok;
             },
-            warmup, calls);
+            [&] { return ok; }, warmup, calls);
         vela_proxy_deregister(proxy, "{}");
         vela_proxy_destroy(proxy);
         return status;

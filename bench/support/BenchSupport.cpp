@@ -279,6 +279,20 @@ double Median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double Quantile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const double at = fraction * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    if (below + 1 >= values.size()) {
+        return values.back();
+    }
+    const double part = at - static_cast<double>(below);
+    return values[below] * (1 - part) + values[below + 1] * part;
+}
+
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;

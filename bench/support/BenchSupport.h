@@ -86,6 +86,9 @@ struct Summary {
 };
 Summary Summarise(std::vector<std::uint64_t> nanoseconds);
 double Median(std::vector<double> values);
+// The value at `fraction` (0 the least, 1 the greatest) of `values`, between two neighbours
+// where it falls between them; 0 for none.
+double Quantile(std::vector<double> values, double fraction);
 
 // The resident set size of this process in KiB.
 long ResidentKiB();

@@ -17,46 +17,61 @@ extern char** environ;
 namespace vela_bench {
 
 namespace {
-long MinorFaults() {
+rusage Usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
+    return usage;
+}
+
+double Microseconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
 }
 }  // namespace
 
-int RunClient(const std::function<bool()>& roundTrip, long warmup, long calls) {
-    for (long i = 0; i < warmup; ++i) {
-        if (!roundTrip()) {
-            std::fprintf(stderr, "wrong reply\n");
-            return 1;
+int RunClient(const std::function<void()>& call, const std::function<bool()>& check, long warmup,
+              long calls) {
+    try {
+        for (long i = 0; i < warmup; ++i) {
+            call();
+            if (!check()) {
+                std::fprintf(stderr, "wrong reply\n");
+                return 1;
+            }
         }
-    }
-    // Reserved before the clock starts, so that the loop allocates nothing of its own.
-    std::vector<std::uint64_t> times(static_cast<std::size_t>(calls));
-    std::vector<bool> right(static_cast<std::size_t>(calls));
-    const long faults = MinorFaults();
-    StartCounting();
-    for (long i = 0; i < calls; ++i) {
-        const std::uint64_t start = NowNanoseconds();
-        const bool ok = roundTrip();
-        times[static_cast<std::size_t>(i)] = NowNanoseconds() - start;
-        right[static_cast<std::size_t>(i)] = ok;
-    }
-    StopCounting();
-    const double n = static_cast<double>(calls);
-    ClientResult result;
-    result.faultsPerCall = static_cast<double>(MinorFaults() - faults) / n;
-    result.allocationsPerCall = static_cast<double>(GlobalNews()) / n;
-    for (bool ok : right) {
-        if (!ok) {
-            std::fprintf(stderr, "wrong reply\n");
-            return 1;
+        // Reserved before the clock starts, so that the loop allocates nothing of its own.
+        std::vector<std::uint64_t> times(static_cast<std::size_t>(calls));
+        const rusage before = Usage();
+        StartCounting();
+        for (long i = 0; i < calls; ++i) {
+            const std::uint64_t start = NowNanoseconds();
+            call();
+            times[static_cast<std::size_t>(i)] = NowNanoseconds() - start;
+            if (!check()) {
+                StopCounting();
+                std::fprintf(stderr, "wrong reply\n");
+                return 1;
+            }
         }
+        StopCounting();
+        const rusage after = Usage();
+        const double n = static_cast<double>(calls);
+        ClientResult result;
+        result.faultsPerCall = static_cast<double>(after.ru_minflt - before.ru_minflt) / n;
+        result.allocationsPerCall = static_cast<double>(GlobalNews()) / n;
+        result.cpuUsPerCall = (Microseconds(after.ru_utime) + Microseconds(after.ru_stime) -
+                               Microseconds(before.ru_utime) - Microseconds(before.ru_stime)) /
+                              n;
+        result.sleepsPerCall = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / n;
+        result.preemptionsPerCall = static_cast<double>(after.ru_nivcsw - before.ru_nivcsw) / n;
+        const Summary summary = Summarise(std::move(times));
+        std::printf("%.3f %.3f %.1f %.3f %.3f %.3f %.3f %.3f\n", summary.p50Us, summary.p99Us,
+                    summary.callsPerSecond, result.faultsPerCall, result.allocationsPerCall,
+                    result.cpuUsPerCall, result.sleepsPerCall, result.preemptionsPerCall);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "client: %s\n", error.what());
+        return 1;
     }
-    const Summary summary = Summarise(std::move(times));
-    std::printf("%.3f %.3f %.1f %.3f %.3f\n", summary.p50Us, summary.p99Us, summary.callsPerSecond,
-                result.faultsPerCall, result.allocationsPerCall);
-    return 0;
 }
 
 ClientResult RunClientProcess(const std::vector<std::string>& words) {
@@ -98,9 +113,9 @@ ClientResult RunClientProcess(const std::vector<std::string>& words) {
     }
     ClientResult result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf", &result.p50Us, &result.p99Us,
-                    &result.callsPerSecond, &result.faultsPerCall,
-                    &result.allocationsPerCall) != 5) {
+        std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &result.p50Us, &result.p99Us,
+                    &result.callsPerSecond, &result.faultsPerCall, &result.allocationsPerCall,
+                    &result.cpuUsPerCall, &result.sleepsPerCall, &result.preemptionsPerCall) < 5) {
         std::string command;
         for (const std::string& word : words) {
             command += word + " ";

@@ -17,15 +17,20 @@ struct ClientResult {
     double callsPerSecond = 0;
     double faultsPerCall = 0;       // minor page faults of this process, per timed call
     double allocationsPerCall = 0;  // calls of the global operator new, per timed call
+    double cpuUsPerCall = 0;        // CPU time of this process (user and system), per timed call
+    double sleepsPerCall = 0;       // times this process waited (voluntary context switches)
+    double preemptionsPerCall = 0;  // times it was made to give way (involuntary ones)
 };
 
-// In the client process: `warmup` untimed round trips, then `calls` timed ones (a round trip
-// returns false for a wrong reply, which fails the run); prints the ClientResult as one line on
+// In the client process: `warmup` untimed round trips, then `calls` timed ones. Each `call` is
+// one round trip (it throws when the exchange fails); `check`, outside the clock, tells whether
+// its reply was right, and a wrong one fails the run. Prints the ClientResult as one line on
 // standard output. Returns the process's exit status.
-int RunClient(const std::function<bool()>& roundTrip, long warmup, long calls);
+int RunClient(const std::function<void()>& call, const std::function<bool()>& check, long warmup,
+              long calls);
 
-// In the comparing process: runs `argv` (a client process), waits for it and parses its line.
-// Throws when it fails.
+// In the comparing process: runs `argv` (a client process), waits for it and parses its line
+// (a client that reports only the first five figures leaves the others 0). Throws when it fails.
 ClientResult RunClientProcess(const std::vector<std::string>& argv);
 
 }  // namespace vela_bench

@@ -1,12 +1,17 @@
 // The request comparison on Windows named pipes (run under Wine): in rounds, each client kind
-// runs alone in a fresh process of its own (this program again, with --client) against a fresh
-// echo server process, and the same envelope travels
-//   (a) raw:     a plain message-mode client (one WriteFile, ReadFile until the message ends),
+// runs alone in a fresh process of its own (this program again, with --client), the order of the
+// kinds rotated from round to round, and the same envelope travels
+//   (a) raw:     the leanest message-mode client (one WriteFile; one ReadFile into a reused
+//                buffer larger than the message), the anchor that the others are divided by,
 //   (a') the same raw client on a pipe opened for overlapped I/O, as the SDK's backend does,
 //   (b) Execute: BaseApplicationProxy::Execute through the SDK and libvelacore;
-// every reply is checked.
-//   vela_win_compare [--rounds N] [--scale F] [--client-cpu N] [--server-cpu N]
-//   vela_win_compare --client raw|overlapped|execute SIZE CALLS PIPENAME SERVERMASK CLIENTMASK
+// every reply is checked, outside the clock. Two ways to serve them (--mode): "fresh", every
+// client process starts a fresh echo server of its own; "shared", one echo server for the
+// whole run, which every client process connects to in turn.
+//   vela_win_compare [--rounds N] [--scale F] [--sizes 64,1024,...] [--mode fresh|shared|both]
+//                    [--client-cpu N] [--server-cpu N] [--data FILE]
+//   vela_win_compare --client raw|overlapped|execute SIZE CALLS PIPENAME SERVERMASK|shared
+//                    CLIENTMASK
 
 #include <windows.h>
 
@@ -50,7 +55,7 @@ std::string ExecutableDirectory() {
     return text.substr(0, text.find_last_of("\\/"));
 }
 
-// A fresh echo server on its own pipe; terminated by the destructor.
+// An echo server on its own pipe; terminated by the destructor.
 class Server {
 public:
     Server(const std::string& name, const std::string& cpuMask) {
@@ -86,103 +91,112 @@ public:
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);
     }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
 private:
     PROCESS_INFORMATION process_{};
 };
 
+// Opens the server's pipe, waiting for a shared server to come free from the client before.
+HANDLE OpenPipe(const std::string& name, DWORD flags) {
+    const std::string path = "\\\\.\\pipe\\" + name;
+    for (int i = 0; i < 500; ++i) {
+        HANDLE pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+                CloseHandle(pipe);
+                break;
+            }
+            return pipe;
+        }
+        WaitNamedPipeA(path.c_str(), 10);
+    }
+    throw std::runtime_error("cannot open the pipe " + name);
+}
+
 class Client {
 public:
     virtual ~Client() = default;
-    void Run(long calls, std::vector<std::uint64_t>& times) {
+    // One round trip; throws when it fails.
+    virtual void Call() = 0;
+    // Whether the last reply was the request's envelope, byte for byte (outside the clock).
+    virtual bool Check() const = 0;
+
+    void Run(long calls, std::vector<std::uint64_t>* times) {
         for (long i = 0; i < calls; ++i) {
             const std::uint64_t start = Now();
-            const bool right = RoundTrip();
+            Call();
             const std::uint64_t end = Now();
-            if (!right) {
+            if (!Check()) {
                 throw std::runtime_error("wrong reply");
             }
-            times.push_back(end - start);
+            if (times != nullptr) {
+                times->push_back(end - start);
+            }
         }
     }
-
-protected:
-    virtual bool RoundTrip() = 0;
 };
 
 class RawClient : public Client {
 public:
-    RawClient(const std::string& name, const std::string& cpuMask, const std::string& envelope)
-        : server_(name, cpuMask), envelope_(envelope), buffer_(envelope.size() + 64 * 1024) {
-        const std::string path = "\\\\.\\pipe\\" + name;
-        pipe_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-        DWORD mode = PIPE_READMODE_MESSAGE;
-        if (pipe_ == INVALID_HANDLE_VALUE ||
-            !SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)) {
-            throw std::runtime_error("raw: cannot open the pipe");
+    RawClient(const std::string& name, const std::string& envelope, bool overlapped)
+        : envelope_(envelope),
+          buffer_(envelope.size() + 64 * 1024),
+          pipe_(OpenPipe(name, overlapped ? FILE_FLAG_OVERLAPPED : 0)),
+          event_(overlapped ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr) {
+        if (overlapped && event_ == nullptr) {
+            throw std::runtime_error("overlapped: no event");
         }
     }
-    ~RawClient() override { CloseHandle(pipe_); }
+    ~RawClient() override {
+        CloseHandle(pipe_);
+        if (event_ != nullptr) {
+            CloseHandle(event_);
+        }
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
 
-protected:
-    bool RoundTrip() override {
-        DWORD written = 0;
-        if (!WriteFile(pipe_, envelope_.data(), static_cast<DWORD>(envelope_.size()), &written,
-                       nullptr)) {
-            return false;
+    void Call() override {
+        DWORD done = 0;
+        bool more = false;
+        if (!Transfer(false, const_cast<char*>(envelope_.data()),
+                      static_cast<DWORD>(envelope_.size()), done, more)) {
+            throw std::runtime_error("write failed");
         }
-        std::size_t length = 0;
-        for (;;) {
-            DWORD got = 0;
-            const BOOL done = ReadFile(pipe_, buffer_.data() + length,
-                                       static_cast<DWORD>(buffer_.size() - length), &got, nullptr);
-            length += got;
-            if (done) {
-                break;
+        length_ = 0;
+        do {
+            if (!Transfer(true, buffer_.data() + length_,
+                          static_cast<DWORD>(buffer_.size() - length_), done, more)) {
+                throw std::runtime_error("read failed");
             }
-            if (GetLastError() != ERROR_MORE_DATA) {
-                return false;
-            }
-        }
-        return length == envelope_.size() &&
-               std::memcmp(buffer_.data(), envelope_.data(), length) == 0;
+            length_ += done;
+        } while (more);
+    }
+    bool Check() const override {
+        return length_ == envelope_.size() &&
+               std::memcmp(buffer_.data(), envelope_.data(), length_) == 0;
     }
 
 private:
-    Server server_;
-    const std::string& envelope_;
-    std::vector<char> buffer_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-};
-
-// The raw client again, on a pipe opened for overlapped I/O as the SDK's backend opens it (so
-// that a stop event can interrupt a wait): each WriteFile and ReadFile that does not complete at
-// once is waited for on an event. Shows what overlapped I/O itself costs.
-class OverlappedClient : public Client {
-public:
-    OverlappedClient(const std::string& name, const std::string& cpuMask,
-                     const std::string& envelope)
-        : server_(name, cpuMask), envelope_(envelope), buffer_(envelope.size() + 64 * 1024) {
-        const std::string path = "\\\\.\\pipe\\" + name;
-        pipe_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
-        DWORD mode = PIPE_READMODE_MESSAGE;
-        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (pipe_ == INVALID_HANDLE_VALUE || event_ == nullptr ||
-            !SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)) {
-            throw std::runtime_error("overlapped: cannot open the pipe");
-        }
-    }
-    ~OverlappedClient() override {
-        CloseHandle(pipe_);
-        CloseHandle(event_);
-    }
-
-protected:
-    // One overlapped call: true when it moved data, with `more` set for ERROR_MORE_DATA.
-    bool Complete(BOOL started, OVERLAPPED& operation, DWORD& done, bool& more) {
+    // One ReadFile or WriteFile, waited for on the event when the pipe is overlapped; true when
+    // it moved data, with `more` set for ERROR_MORE_DATA.
+    bool Transfer(bool read, char* data, DWORD size, DWORD& done, bool& more) {
         more = false;
+        done = 0;
+        if (event_ == nullptr) {
+            const BOOL ok = read ? ReadFile(pipe_, data, size, &done, nullptr)
+                                 : WriteFile(pipe_, data, size, &done, nullptr);
+            more = !ok && GetLastError() == ERROR_MORE_DATA;
+            return ok || more;
+        }
+        OVERLAPPED operation{};
+        operation.hEvent = event_;
+        const BOOL started = read ? ReadFile(pipe_, data, size, nullptr, &operation)
+                                  : WriteFile(pipe_, data, size, nullptr, &operation);
         if (!started) {
             const DWORD code = GetLastError();
             if (code == ERROR_IO_PENDING) {
@@ -198,76 +212,74 @@ protected:
         return more;
     }
 
-    bool RoundTrip() override {
-        OVERLAPPED write{};
-        write.hEvent = event_;
-        DWORD done = 0;
-        bool more = false;
-        if (!Complete(WriteFile(pipe_, envelope_.data(), static_cast<DWORD>(envelope_.size()),
-                                nullptr, &write),
-                      write, done, more)) {
-            return false;
-        }
-        std::size_t length = 0;
-        do {
-            OVERLAPPED read{};
-            read.hEvent = event_;
-            if (!Complete(ReadFile(pipe_, buffer_.data() + length,
-                                   static_cast<DWORD>(buffer_.size() - length), nullptr, &read),
-                          read, done, more)) {
-                return false;
-            }
-            length += done;
-        } while (more);
-        return length == envelope_.size() &&
-               std::memcmp(buffer_.data(), envelope_.data(), length) == 0;
-    }
-
-private:
-    Server server_;
     const std::string& envelope_;
     std::vector<char> buffer_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    HANDLE event_ = nullptr;
+    std::size_t length_ = 0;
+    HANDLE pipe_;
+    HANDLE event_;
 };
 
 class ExecuteClient : public Client {
 public:
-    ExecuteClient(const std::string& name, const std::string& cpuMask, const std::string& data,
-                  const std::string& envelope)
-        : server_(name, cpuMask),
-          proxy_(name.c_str()),
-          request_(data.c_str()),
-          envelope_(envelope) {
-        proxy_.RegisterClient("{}");
+    ExecuteClient(const std::string& name, const std::string& data, const std::string& envelope)
+        : proxy_(name.c_str()), request_(data.c_str()), envelope_(envelope) {
+        // A shared server may still be closing the connection of the client before.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                proxy_.RegisterClient("{}");
+                break;
+            } catch (const std::exception&) {
+                if (attempt == 5) {
+                    throw;
+                }
+                Sleep(50);
+            }
+        }
     }
-    ~ExecuteClient() override { proxy_.DeRegisterClient("{}"); }
+    ~ExecuteClient() override {
+        try {
+            proxy_.DeRegisterClient("{}");
+        } catch (...) {
+        }
+    }
 
-protected:
-    bool RoundTrip() override {
-        const VelaString reply = proxy_.Execute(request_);
-        return reply.length() == envelope_.size() &&
-               std::memcmp(reply.c_str(), envelope_.data(), envelope_.size()) == 0;
+    // The previous reply is released first, inside the clock, as a client's reply that lives
+    // for one turn of its loop is.
+    void Call() override {
+        reply_ = VelaString();
+        reply_ = proxy_.Execute(request_);
+    }
+    bool Check() const override {
+        return reply_.length() == envelope_.size() &&
+               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
     }
 
 private:
-    Server server_;
     BenchProxy proxy_;
     VelaString request_;
     const std::string& envelope_;
+    VelaString reply_;
 };
+
+double Quantile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const double at = fraction * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    if (below + 1 >= values.size()) {
+        return values.back();
+    }
+    const double part = at - static_cast<double>(below);
+    return values[below] * (1 - part) + values[below + 1] * part;
+}
 
 double Percentile(std::vector<std::uint64_t> values, double fraction) {
     std::sort(values.begin(), values.end());
     return static_cast<double>(values[static_cast<std::size_t>(
                fraction * static_cast<double>(values.size() - 1))]) /
            1000.0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::string MakeData(std::size_t size) {
@@ -280,13 +292,23 @@ std::string MakeData(std::size_t size) {
     return data;
 }
 
+std::string SizeName(std::size_t size) {
+    if (size >= 1024 * 1024 && size % (1024 * 1024) == 0) {
+        return std::to_string(size / (1024 * 1024)) + " MiB";
+    }
+    if (size >= 1024 && size % 1024 == 0) {
+        return std::to_string(size / 1024) + " KiB";
+    }
+    return std::to_string(size) + " B";
+}
+
 // One client in this process: warm-up, then `calls` timed round trips; prints "p50 p99" in µs.
 int ClientMain(char** argv) {
     const std::string kind = argv[2];
     const std::size_t size = std::stoul(argv[3]);
     const long calls = std::stol(argv[4]);
     const std::string name = argv[5];
-    const std::string serverMask = std::string(argv[6]) == "-" ? "" : argv[6];
+    const std::string serverMask = argv[6];
     const std::string clientMask = std::string(argv[7]) == "-" ? "" : argv[7];
     if (!clientMask.empty()) {
         SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
@@ -295,18 +317,21 @@ int ClientMain(char** argv) {
     const VelaString request = Corvane::Wexel::Vela::Client::Pipes::RequestMessage::Encode(
         "Execute", data.data(), data.size());
     const std::string envelope(request.c_str(), request.length());
-    std::unique_ptr<Client> client;
-    if (kind == "raw") {
-        client = std::make_unique<RawClient>(name, serverMask, envelope);
-    } else if (kind == "overlapped") {
-        client = std::make_unique<OverlappedClient>(name, serverMask, envelope);
-    } else {
-        client = std::make_unique<ExecuteClient>(name, serverMask, data, envelope);
+    std::unique_ptr<Server> server;
+    if (serverMask != "shared") {
+        server = std::make_unique<Server>(name, serverMask == "-" ? "" : serverMask);
     }
-    std::vector<std::uint64_t> times, ignored;
+    std::unique_ptr<Client> client;
+    if (kind == "raw" || kind == "overlapped") {
+        client = std::make_unique<RawClient>(name, envelope, kind == "overlapped");
+    } else {
+        client = std::make_unique<ExecuteClient>(name, data, envelope);
+    }
+    std::vector<std::uint64_t> times;
     times.reserve(static_cast<std::size_t>(calls));
-    client->Run(calls / 10 + 5, ignored);
-    client->Run(calls, times);
+    client->Run(std::max(5L, std::min(20L, calls / 10)), nullptr);
+    client->Run(calls, &times);
+    client.reset();
     std::printf("%.3f %.3f\n", Percentile(times, 0.5), Percentile(times, 0.99));
     return 0;
 }
@@ -353,6 +378,120 @@ void RunClientProcess(const std::string& arguments, double& p50, double& p99) {
     }
 }
 
+struct Options {
+    int rounds = 15;
+    double scale = 1.0;
+    std::vector<std::size_t> sizes{64, 1024, 64 * 1024, 1024 * 1024, 4096 * 1024};
+    std::vector<std::string> modes{"fresh", "shared"};
+    std::string clientMask, serverMask, dataFile;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--rounds") {
+            options.rounds = std::max(1, std::stoi(value));
+        } else if (option == "--scale") {
+            options.scale = std::stod(value);
+        } else if (option == "--sizes") {
+            options.sizes.clear();
+            std::size_t at = 0;
+            while (at < value.size()) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                options.sizes.push_back(std::stoul(value.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        } else if (option == "--mode") {
+            if (value != "fresh" && value != "shared" && value != "both") {
+                throw std::runtime_error("--mode is fresh, shared or both");
+            }
+            options.modes = value == "both" ? std::vector<std::string>{"fresh", "shared"}
+                                            : std::vector<std::string>{value};
+        } else if (option == "--client-cpu") {
+            options.clientMask = std::to_string(1ull << std::stoi(value));
+        } else if (option == "--server-cpu") {
+            options.serverMask = std::to_string(1ull << std::stoi(value));
+        } else if (option == "--data") {
+            options.dataFile = value;
+        } else {
+            throw std::runtime_error("unknown option " + option);
+        }
+    }
+    return options;
+}
+
+void RunMode(const Options& options, const std::string& mode, std::FILE* dat) {
+    const char* kinds[3] = {"raw", "overlapped", "execute"};
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    std::unique_ptr<Server> shared;
+    const std::string sharedName = "vela-bench-shared-" + tag;
+    if (mode == "shared") {
+        shared = std::make_unique<Server>(sharedName, options.serverMask);
+    }
+    std::printf(
+        "Named-pipe round trip under Wine, mode %s (%s), %d rounds, each client alone in a "
+        "fresh process per round, the order of the kinds rotated, client CPU mask [%s], server "
+        "CPU mask [%s]\n\n",
+        mode.c_str(),
+        mode == "fresh" ? "a fresh echo server for every client process"
+                        : "one echo server for the whole run",
+        options.rounds, options.clientMask.empty() ? "any" : options.clientMask.c_str(),
+        options.serverMask.empty() ? "any" : options.serverMask.c_str());
+    std::printf(
+        "| data | raw p50 µs | raw p50 min–max | overlapped raw p50 µs | Execute p50 µs | "
+        "Execute p50 min–max | Execute p99 µs | overlapped/raw p50 | Execute/raw p50 | "
+        "quartiles | min–max |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (std::size_t s = 0; s < options.sizes.size(); ++s) {
+        const std::size_t size = options.sizes[s];
+        const long base = size <= 1024        ? 5000
+                          : size <= 64 * 1024 ? 1000
+                          : size <= 1 << 20   ? 100
+                                              : 30;
+        const long calls =
+            std::max(10L, static_cast<long>(static_cast<double>(base) * options.scale));
+        std::vector<double> p50[3], p99[3], overlappedRatio, sdkRatio;
+        for (int round = 0; round < options.rounds; ++round) {
+            const std::string suffix = tag + "-" + std::to_string(s) + "-" + std::to_string(round);
+            for (int k = 0; k < 3; ++k) {
+                const int kind = (k + round) % 3;
+                const std::string name =
+                    shared ? sharedName : "vela-bench-" + std::string(kinds[kind]) + "-" + suffix;
+                const std::string serverArgument = shared ? "shared"
+                                                   : options.serverMask.empty()
+                                                       ? "-"
+                                                       : options.serverMask;
+                double median = 0, high = 0;
+                RunClientProcess(std::string(kinds[kind]) + " " + std::to_string(size) + " " +
+                                     std::to_string(calls) + " " + name + " " + serverArgument +
+                                     " " + (options.clientMask.empty() ? "-" : options.clientMask),
+                                 median, high);
+                p50[kind].push_back(median);
+                p99[kind].push_back(high);
+            }
+            overlappedRatio.push_back(p50[1].back() / p50[0].back());
+            sdkRatio.push_back(p50[2].back() / p50[0].back());
+        }
+        std::printf(
+            "| %s | %.2f | %.2f–%.2f | %.2f | %.2f | %.2f–%.2f | %.2f | %.3f | **%.3f** | "
+            "%.3f–%.3f | %.3f–%.3f |\n",
+            SizeName(size).c_str(), Quantile(p50[0], 0.5), Quantile(p50[0], 0), Quantile(p50[0], 1),
+            Quantile(p50[1], 0.5), Quantile(p50[2], 0.5), Quantile(p50[2], 0), Quantile(p50[2], 1),
+            Quantile(p99[2], 0.5), Quantile(overlappedRatio, 0.5), Quantile(sdkRatio, 0.5),
+            Quantile(sdkRatio, 0.25), Quantile(sdkRatio, 0.75), Quantile(sdkRatio, 0),
+            Quantile(sdkRatio, 1));
+        std::fflush(stdout);
+        if (dat != nullptr) {
+            std::fprintf(dat, "%s %zu %.3f %.3f %.4f %.4f %.4f %.4f %.4f\n", mode.c_str(), size,
+                         Quantile(p50[0], 0.5), Quantile(p50[2], 0.5), Quantile(sdkRatio, 0.5),
+                         Quantile(sdkRatio, 0.25), Quantile(sdkRatio, 0.75), Quantile(sdkRatio, 0),
+                         Quantile(sdkRatio, 1));
+        }
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,67 +499,19 @@ int main(int argc, char** argv) {
         if (argc == 8 && std::string(argv[1]) == "--client") {
             return ClientMain(argv);
         }
-        int rounds = 5;
-        double scale = 1.0;
-        std::string clientMask, serverMask;
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string option = argv[i];
-            if (option == "--rounds") {
-                rounds = std::stoi(argv[i + 1]);
-            } else if (option == "--scale") {
-                scale = std::stod(argv[i + 1]);
-            } else if (option == "--client-cpu") {
-                clientMask = std::to_string(1ull << std::stoi(argv[i + 1]));
-            } else if (option == "--server-cpu") {
-                serverMask = std::to_string(1ull << std::stoi(argv[i + 1]));
-            } else {
-                throw std::runtime_error("unknown option " + option);
-            }
+        const Options options = ParseOptions(argc, argv);
+        std::FILE* dat =
+            options.dataFile.empty() ? nullptr : std::fopen(options.dataFile.c_str(), "w");
+        if (dat != nullptr) {
+            std::fprintf(dat,
+                         "# mode bytes raw_p50 execute_p50 ratio_median ratio_q1 ratio_q3 "
+                         "ratio_min ratio_max (µs; Execute/raw)\n");
         }
-        const std::size_t sizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
-        const char* names[] = {"64 B", "1 KiB", "64 KiB", "1 MiB"};
-        std::printf(
-            "Named-pipe round trip under Wine, %d rounds (medians over rounds), each client "
-            "alone in a fresh process per round, client CPU mask [%s], server CPU mask [%s]\n\n",
-            rounds, clientMask.empty() ? "any" : clientMask.c_str(),
-            serverMask.empty() ? "any" : serverMask.c_str());
-        std::printf(
-            "| data | raw p50 µs | raw p99 µs | overlapped raw p50 µs | Execute p50 µs | "
-            "Execute p99 µs | overlapped/raw p50 | Execute/raw p50 | "
-            "Execute/overlapped p50 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        const std::string tag = std::to_string(GetCurrentProcessId());
-        for (std::size_t s = 0; s < 4; ++s) {
-            const long base = sizes[s] <= 1024 ? 5000 : sizes[s] <= 64 * 1024 ? 1000 : 100;
-            const long calls = std::max(20L, static_cast<long>(static_cast<double>(base) * scale));
-            std::vector<double> p50[3], rawP99, sdkP99, overlappedRatio, sdkRatio, sdkToOverlapped;
-            for (int round = 0; round < rounds; ++round) {
-                const std::string suffix =
-                    tag + "-" + std::to_string(s) + "-" + std::to_string(round);
-                const char* kinds[3] = {"raw", "overlapped", "execute"};
-                double p99[3] = {};
-                // Each kind in a fresh process, the order rotated from round to round.
-                for (int k = 0; k < 3; ++k) {
-                    const int kind = (k + round) % 3;
-                    double median = 0;
-                    RunClientProcess(std::string(kinds[kind]) + " " + std::to_string(sizes[s]) +
-                                         " " + std::to_string(calls) + " vela-bench-" +
-                                         kinds[kind] + "-" + suffix + " " +
-                                         (serverMask.empty() ? "-" : serverMask) + " " +
-                                         (clientMask.empty() ? "-" : clientMask),
-                                     median, p99[kind]);
-                    p50[kind].push_back(median);
-                }
-                rawP99.push_back(p99[0]);
-                sdkP99.push_back(p99[2]);
-                overlappedRatio.push_back(p50[1].back() / p50[0].back());
-                sdkRatio.push_back(p50[2].back() / p50[0].back());
-                sdkToOverlapped.push_back(p50[2].back() / p50[1].back());
-            }
-            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f |\n",
-                        names[s], Median(p50[0]), Median(rawP99), Median(p50[1]), Median(p50[2]),
-                        Median(sdkP99), Median(overlappedRatio), Median(sdkRatio),
-                        Median(sdkToOverlapped));
-            std::fflush(stdout);
+        for (const std::string& mode : options.modes) {
+            RunMode(options, mode, dat);
+        }
+        if (dat != nullptr) {
+            std::fclose(dat);
         }
         return 0;
     } catch (const std::exception& error) {

@@ -8,12 +8,20 @@
 
 namespace Corvane::Wexel::Vela::Core {
 
+namespace {
+// What Rep::textLength holds until the text has been searched for a NUL.
+constexpr std::size_t kNotSearched = std::numeric_limits<std::size_t>::max();
+}  // namespace
+
 // The shared text: a header followed by capacity + 1 bytes, of which length + 1 are the text
 // (the last one NUL).
 struct VelaString::Rep {
     std::atomic<std::size_t> references;
     std::size_t length;
     std::size_t capacity;
+    // The bytes before the first NUL, once known (kNotSearched before). Every copy that shares
+    // the text shares what was found; threads that search at once find the same.
+    std::atomic<std::size_t> textLength;
 
     char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
 
@@ -27,6 +35,7 @@ struct VelaString::Rep {
         rep->references.store(1, std::memory_order_relaxed);
         rep->length = length;
         rep->capacity = capacity;
+        rep->textLength.store(kNotSearched, std::memory_order_relaxed);
         rep->text()[length] = '\0';
         return rep;
     }
@@ -43,7 +52,12 @@ struct VelaString::Rep {
 };
 
 VelaString::VelaString(const char* text)
-    : VelaString(text, text == nullptr ? 0 : std::strlen(text)) {}
+    : VelaString(text, text == nullptr ? 0 : std::strlen(text)) {
+    // Text that ended at its first NUL holds none.
+    if (rep_ != nullptr) {
+        rep_->textLength.store(rep_->length, std::memory_order_relaxed);
+    }
+}
 
 VelaString::VelaString(const char* data, std::size_t length) : rep_(nullptr) {
     if (length != 0) {
@@ -94,6 +108,21 @@ std::size_t VelaString::length() const noexcept {
     return rep_ != nullptr ? rep_->length : 0;
 }
 
+std::size_t VelaString::TextLength() const noexcept {
+    if (rep_ == nullptr) {
+        return 0;
+    }
+    std::size_t found = rep_->textLength.load(std::memory_order_relaxed);
+    if (found == kNotSearched) {
+        const void* nul = std::memchr(rep_->text(), '\0', rep_->length);
+        found = nul == nullptr
+                    ? rep_->length
+                    : static_cast<std::size_t>(static_cast<const char*>(nul) - rep_->text());
+        rep_->textLength.store(found, std::memory_order_relaxed);
+    }
+    return found;
+}
+
 VelaString VelaString::WithBuffer(std::size_t length, char*& buffer) {
     if (length == 0) {
         static char none[1] = {'\0'};
@@ -119,6 +148,7 @@ void VelaString::Assign(const char* data, std::size_t length) {
         std::memcpy(rep_->text(), data, length);
         rep_->text()[length] = '\0';
         rep_->length = length;
+        rep_->textLength.store(kNotSearched, std::memory_order_relaxed);
         return;
     }
     if (length == 0) {

@@ -63,6 +63,19 @@ bool PeerIsSameUser(int fd) {
            peer.uid == geteuid();
 }
 
+void WidenSendBuffer(int fd) noexcept {
+    // A message larger than the send buffer passes in turns: the writer fills the buffer and
+    // sleeps until the reader has emptied it, and each turn costs both sides a wake-up. A buffer
+    // twice the default halves the turns. 208 KiB is the most a stock kernel grants an
+    // unprivileged process (net.core.wmem_max); larger buffers measured no faster.
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size < 2 * kSendBuffer) {
+        size = kSendBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+}
+
 namespace {
 std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
@@ -232,7 +245,7 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
     return true;
 }
 
-bool FrameReader::Fill() {
+bool FrameReader::Fill(std::size_t most) {
     if (!buffer_) {
         buffer_.reset(new char[kBufferSize]);
     }
@@ -243,9 +256,10 @@ bool FrameReader::Fill() {
         end_ -= begin_;
         begin_ = 0;
     }
+    const std::size_t room = kBufferSize - end_;
     for (;;) {
         AwaitData();
-        const ssize_t got = recv(fd_, buffer_.get() + end_, kBufferSize - end_, 0);
+        const ssize_t got = recv(fd_, buffer_.get() + end_, most < room ? most : room, 0);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             return true;
@@ -261,9 +275,9 @@ bool FrameReader::Fill() {
 
 FrameReader::Result FrameReader::Header(std::size_t& length) {
     while (end_ - begin_ < 4) {
-        const bool partial = end_ != begin_;
-        if (!Fill()) {
-            if (partial) {
+        const std::size_t have = end_ - begin_;
+        if (!Fill(headerAlone_ ? 4 - have : kBufferSize)) {
+            if (have != 0) {
                 Pipes::ThrowCutShort();
             }
             return Result::kClosed;
@@ -278,6 +292,7 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
     }
     begin_ += 4;
     length = value;
+    headerAlone_ = length >= kHeaderAlone;
     return Result::kFrame;
 }
 
@@ -287,10 +302,21 @@ void FrameReader::AwaitData() {
     }
 }
 
+void FrameReader::ReadBody(char* into, std::size_t length) {
+    const std::size_t buffered = end_ - begin_;
+    if (buffered != 0) {
+        std::memcpy(into, buffer_.get() + begin_, buffered);
+    }
+    begin_ = end_ = 0;
+    ReadExactly(into + buffered, length - buffered);
+}
+
 void FrameReader::ReadExactly(char* into, std::size_t length) {
+    // Without a deadline one receive waits for all of the rest: as many wake-ups, fewer calls.
+    const int flags = deadline_ == Backend::kNoDeadline ? MSG_WAITALL : 0;
     while (length > 0) {
         AwaitData();
-        const ssize_t got = recv(fd_, into, length, 0);
+        const ssize_t got = recv(fd_, into, length, flags);
         if (got > 0) {
             into += got;
             length -= static_cast<std::size_t>(got);
@@ -319,10 +345,7 @@ FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length
     }
     char* into = nullptr;
     large_ = Core::VelaString::WithBuffer(length, into);
-    const std::size_t buffered = end_ - begin_;
-    std::memcpy(into, buffer_.get() + begin_, buffered);
-    begin_ = end_ = 0;
-    ReadExactly(into + buffered, length - buffered);
+    ReadBody(into, length);
     data = large_.c_str();
     return Result::kFrame;
 }
@@ -333,17 +356,14 @@ FrameReader::Result FrameReader::Next(Core::VelaString& message, Backend::Deadli
     if (Header(length) == Result::kClosed) {
         return Result::kClosed;
     }
-    const std::size_t buffered = end_ - begin_;
-    if (buffered >= length) {
+    if (end_ - begin_ >= length) {
         message = Core::VelaString(buffer_.get() + begin_, length);
         begin_ += length;
         return Result::kFrame;
     }
     char* into = nullptr;
     Core::VelaString whole = Core::VelaString::WithBuffer(length, into);
-    std::memcpy(into, buffer_.get() + begin_, buffered);
-    begin_ = end_ = 0;
-    ReadExactly(into + buffered, length - buffered);
+    ReadBody(into, length);
     message = std::move(whole);
     return Result::kFrame;
 }

@@ -33,6 +33,12 @@ bool PrivateDirectory(const std::string& directory, bool create);
 // True when the peer of the connected socket runs under this process's user id.
 bool PeerIsSameUser(int fd);
 
+// What both ends of a pipe ask for as their socket's send buffer (the kernel doubles it).
+constexpr int kSendBuffer = 208 * 1024;
+
+// Raises the socket's send buffer to kSendBuffer where it is smaller; best effort, never fails.
+void WidenSendBuffer(int fd) noexcept;
+
 // Connects to the pipe `name`: a blocking, close-on-exec socket whose peer is of this user, or
 // none when the name is invalid, the directory is not private, nobody listens or the peer is of
 // another user. Never waits for a server.
@@ -48,7 +54,9 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
                 Backend::Deadline deadline = Backend::kNoDeadline);
 
 // Reads frames from a socket through a buffer: a burst of small frames costs one read, and a
-// frame that fits the buffer needs no read of its own.
+// frame that fits the buffer needs no read of its own. A large frame is received straight into
+// its string; after one, the next frame's header is read on its own so that its body goes
+// straight into its string too (large requests and replies tend to come in runs).
 class FrameReader {
 public:
     explicit FrameReader(int fd) : fd_(fd) {}
@@ -67,20 +75,29 @@ public:
     // Releases the string a large viewed frame needed; the last view is then invalid.
     void ReleaseLarge() noexcept { large_ = Core::VelaString(); }
 
+    static constexpr std::size_t kBufferSize = 132u * 1024;
+    // A frame of at least this many bytes has the next frame's header read alone: one more
+    // read, in exchange for no copy of that frame's body out of the buffer.
+    static constexpr std::size_t kHeaderAlone = 32u * 1024;
+
 private:
-    // Reads what is available into the buffer; false on end of stream.
-    bool Fill();
+    // Reads what is available, at most `most` bytes, into the buffer; false on end of stream.
+    bool Fill(std::size_t most = kBufferSize);
     // Reads the header; kClosed on end of stream before it; sets `length`.
     Result Header(std::size_t& length);
+    // Puts the `length` bytes of a frame's body into `into`: what the buffer holds of it, then
+    // the rest received straight into place. The buffer is then empty.
+    void ReadBody(char* into, std::size_t length);
     void ReadExactly(char* into, std::size_t length);
     // Waits until the socket has data or its end; throws once deadline_ has passed.
     void AwaitData();
 
-    static constexpr std::size_t kBufferSize = 132u * 1024;
     int fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    // Set after a frame of kHeaderAlone bytes or more.
+    bool headerAlone_ = false;
     Core::VelaString large_;
     Backend::Deadline deadline_ = Backend::kNoDeadline;
 };
@@ -92,7 +109,9 @@ namespace Corvane::Wexel::Vela::Backend {
 // A connected socket and its reader.
 struct Pipe {
     explicit Pipe(Posix::UniqueFd connected) noexcept
-        : fd(std::move(connected)), reader(fd.get()), owner(getpid()) {}
+        : fd(std::move(connected)), reader(fd.get()), owner(getpid()) {
+        Posix::WidenSendBuffer(fd.get());
+    }
 
     Posix::UniqueFd fd;
     Posix::FrameReader reader;

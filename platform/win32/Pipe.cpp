@@ -137,6 +137,10 @@ using Win32::UniqueHandle;
 // The first read of every message goes into a buffer of this size; a larger message is then
 // read straight into its string.
 constexpr DWORD kChunk = 132 * 1024;
+// A message of at least this size, read into a string of its own, has the next one read
+// straight into a string of the same size: a run of large messages of one size then costs one
+// ReadFile each, with no copy out of the buffer and no PeekNamedPipe.
+constexpr std::size_t kExpectNext = 32 * 1024;
 
 bool IsWoken(const Pipe& pipe) {
     return pipe.woken.load();
@@ -430,20 +434,55 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
     return result;
 }
 
-ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
+namespace {
+
+// The next message read into a string of the size that the last one had (pipe.expected): a
+// message of that size is received in place; a smaller one is copied into a string of its own;
+// a larger one goes on as a message larger than the buffer does.
+ReadResult ReadExpected(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
+    const std::size_t size = pipe.expected;
+    char* into = nullptr;
+    Core::VelaString whole = Core::VelaString::WithBuffer(size, into);
     DWORD got = 0;
-    switch (ReadFirst(pipe, got, deadline)) {
+    switch (ReadPart(pipe, into, static_cast<DWORD>(size), got, deadline)) {
         case Part::kWoken:
             return ReadResult::kWoken;
         case Part::kClosed:
             return ReadResult::kClosed;
         case Part::kLast:
-            message = Core::VelaString(pipe.buffer.get(), got);
+            message = got == size ? std::move(whole) : Core::VelaString(into, got);
             return ReadResult::kMessage;
         case Part::kMore:
             break;
     }
-    return ReadRest(pipe, pipe.buffer.get(), got, message, deadline);
+    return ReadRest(pipe, into, got, message, deadline);
+}
+
+}  // namespace
+
+ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
+    ReadResult result = ReadResult::kMessage;
+    if (pipe.expected != 0) {
+        result = ReadExpected(pipe, message, deadline);
+    } else {
+        DWORD got = 0;
+        switch (ReadFirst(pipe, got, deadline)) {
+            case Part::kWoken:
+                return ReadResult::kWoken;
+            case Part::kClosed:
+                return ReadResult::kClosed;
+            case Part::kLast:
+                message = Core::VelaString(pipe.buffer.get(), got);
+                break;
+            case Part::kMore:
+                result = ReadRest(pipe, pipe.buffer.get(), got, message, deadline);
+                break;
+        }
+    }
+    if (result == ReadResult::kMessage) {
+        pipe.expected = message.length() >= kExpectNext ? message.length() : 0;
+    }
+    return result;
 }
 
 void WakePipe(Pipe& pipe) noexcept {

@@ -77,6 +77,9 @@ struct Pipe {
     std::unique_ptr<char[]> buffer;  // First part of each message read; made on the first read.
     Core::VelaString large;          // A viewed message larger than the buffer.
     JoinBuffer joined;               // Kept only up to Pipes::kKeptBuffer bytes.
+    // After a large message read into a string of its own, its size: the next such read goes
+    // straight into a string of that size. 0 when the last one was small.
+    std::size_t expected = 0;
 };
 
 }  // namespace Corvane::Wexel::Vela::Backend

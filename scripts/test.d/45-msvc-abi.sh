@@ -7,17 +7,9 @@
 set -euo pipefail
 . scripts/lib.sh
 
-
-if ! need_packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 clang-14 \
-    clang-tools-14 lld-14 llvm-14; then
-    echo "== [msvc-abi] SKIPPED: the cross compiler, clang-cl, lld-link or Wine is missing and" \
-         "could not be installed"
-    exit 0
-fi
-if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
-    echo "== [msvc-abi] SKIPPED: $WINE or $WINESERVER not found"
-    exit 0
-fi
+need_tools msvc-abi g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 clang-14 \
+    clang-tools-14 lld-14 llvm-14
+need_programs msvc-abi "$WINE" "$WINESERVER"
 
 echo "== [msvc-abi] build and install the Windows package"
 cmake --preset mingw >/dev/null

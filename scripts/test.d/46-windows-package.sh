@@ -10,15 +10,9 @@ set -euo pipefail
 
 BUILD=build/mingw-release
 
-if ! need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 wine64 pkg-config unzip \
-    libcli11-dev nlohmann-json3-dev; then
-    echo "== [win-package] SKIPPED: mingw-w64, clang, lld, Wine, pkg-config or unzip is missing"
-    exit 0
-fi
-if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
-    echo "== [win-package] SKIPPED: $WINE or $WINESERVER not found"
-    exit 0
-fi
+need_tools win-package g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 wine64 pkg-config \
+    unzip libcli11-dev nlohmann-json3-dev
+need_programs win-package "$WINE" "$WINESERVER"
 
 echo "== [win-package] configure + build (clang for x86_64-w64-windows-gnu)"
 cmake --preset mingw-release >/dev/null

@@ -14,7 +14,7 @@ set -euo pipefail
 . scripts/lib.sh
 
 need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
-    pkg-config python3
+    pkg-config python3 man-db
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
@@ -43,11 +43,6 @@ grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
     { echo "$built"; echo "the docs target does not say why it fails" >&2; exit 1; }
 rm -rf "$nodoxygen"
 echo "   configure says that doxygen is missing; the docs target fails saying why"
-
-if [ ! -f cmake/Install.cmake ]; then
-    echo "SKIP: packages: there are no install rules yet (cmake/Install.cmake)"
-    exit 0
-fi
 
 # check_package_tree ROOT SUFFIX: the files every package must hold.
 check_package_tree() {
@@ -206,6 +201,11 @@ done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
+for tool in vela-server vela-cli; do
+    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | grep -q "^NAME" ||
+        { echo "man $tool does not work from the tools package" >&2; exit 1; }
+done
+echo "   man vela-server and man vela-cli read the tools package's manual pages"
 # python3-velacoresdk: the module, which finds the run-time package's library beside it.
 found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
@@ -256,6 +256,6 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
     bash tests/version/check_versions.sh --archive "$zip" --dll "$root"/bin/libvelacoresdk.dll \
         --dll "$root"/bin/libvelacore.dll
 else
-    echo "SKIP: the Windows .zip: no mingw toolchain (cmake/mingw-w64.cmake, x86_64-w64-mingw32-g++-posix)"
+    unavailable packages "the Windows .zip: no mingw toolchain (x86_64-w64-mingw32-g++-posix)"
 fi
 echo "== [docs, packages] done"

@@ -50,11 +50,11 @@ unsigned TimeoutFromEnvironment() {
     return static_cast<unsigned>(value);
 }
 
-// The length of `data` as a request carries it: up to its first NUL byte.
+// The length of `data` as a request carries it: up to its first NUL byte. The string remembers
+// it, so that a large request is not walked again on each call (text made from NUL-terminated
+// characters is never walked).
 std::size_t TextLength(const VelaString& data) noexcept {
-    const void* nul = std::memchr(data.c_str(), '\0', data.length());
-    return nul == nullptr ? data.length()
-                          : static_cast<std::size_t>(static_cast<const char*>(nul) - data.c_str());
+    return data.TextLength();
 }
 
 // Marks the pipe broken when the exchange it guards does not end by Done(): a thread that

@@ -130,6 +130,11 @@ TEST_F(ConnectionTest, DataEndsAtItsFirstNul) {
     connection.RegisterClient("r");
     connection.Execute(data.c_str());
     EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    // The string itself, twice: the second call uses the end that the first one found.
+    for (int i = 0; i < 2; ++i) {
+        connection.Execute(data);
+        EXPECT_EQ(R"({"method": "Execute","data": abc})", fake_.sent.back());
+    }
 }
 
 TEST_F(ConnectionTest, ARequestTakesNoMemoryOfItsOwn) {

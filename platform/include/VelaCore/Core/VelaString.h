@@ -48,6 +48,11 @@ public:
     std::size_t length() const noexcept;
     /// True for the empty string.
     bool empty() const noexcept { return rep_ == nullptr; }
+    /// The number of bytes before the first NUL: length() when the string holds none, as for
+    /// every string made from NUL-terminated text. Searched for at most once per text and then
+    /// remembered (copies share it), so that code that must stop at the first NUL does not walk
+    /// the text each time.
+    std::size_t TextLength() const noexcept;
 
     /// Makes a string of `length` bytes whose storage the caller fills through `buffer` before
     /// the string is copied or read (used by readers to receive straight into the string).

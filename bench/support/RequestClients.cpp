@@ -1,0 +1,362 @@
+#include "support/RequestClients.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <VelaCore/Communication/Pipes/Utils.h>
+#include <VelaCore/Core/VelaString.h>
+#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/BenchSupport.h"
+
+namespace vela_bench {
+
+namespace {
+
+using Corvane::Wexel::Vela::Core::VelaString;
+using Pipes = Corvane::Wexel::Vela::Communication::Pipes::Utils;
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::size_t HeaderValue(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<std::size_t>(b[0]) | static_cast<std::size_t>(b[1]) << 8 |
+           static_cast<std::size_t>(b[2]) << 16 | static_cast<std::size_t>(b[3]) << 24;
+}
+
+// The part every client over the socket shares: the connection, the data and the envelope the
+// echo must return.
+class SocketClient : public RequestClient {
+public:
+    SocketClient(const std::string& path, const std::string& data, bool defaultBuffer = false)
+        : fd_(ConnectUnix(path)), data_(data), envelope_(ExecuteEnvelope(data)) {
+        if (fd_ < 0) {
+            Fail(("cannot connect to " + path).c_str());
+        }
+        if (!defaultBuffer) {
+            const int size = kSendBuffer;
+            setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
+    }
+    ~SocketClient() override { close(fd_); }
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+protected:
+    bool Matches(const char* reply, std::size_t length) const {
+        return length == envelope_.size() && std::memcmp(reply, envelope_.data(), length) == 0;
+    }
+
+    const int fd_;
+    const std::string data_;
+    const std::string envelope_;
+};
+
+// The floor's reply side: read() into one buffer as large as the frame until it is whole.
+class LeanReader {
+public:
+    explicit LeanReader(std::size_t capacity) : buffer_(capacity < 4 ? 4 : capacity) {}
+
+    void Read(int fd) {
+        std::size_t have = 0;
+        std::size_t want = 4;
+        while (have < want) {
+            const ssize_t got = read(fd, buffer_.data() + have, buffer_.size() - have);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                Fail("read");
+            }
+            have += static_cast<std::size_t>(got);
+            if (want == 4 && have >= 4) {
+                want = 4 + HeaderValue(buffer_.data());
+                if (want > buffer_.size()) {
+                    buffer_.resize(want);
+                }
+            }
+        }
+        // One request, one reply: nothing can follow the reply.
+        if (have != want) {
+            throw std::runtime_error("more than one reply");
+        }
+        length_ = want - 4;
+    }
+    const char* Reply() const { return buffer_.data() + 4; }
+    std::size_t Length() const { return length_; }
+
+private:
+    std::vector<char> buffer_;
+    std::size_t length_ = 0;
+};
+
+class LeanClient : public SocketClient {
+public:
+    LeanClient(const std::string& path, const std::string& data, bool defaultBuffer)
+        : SocketClient(path, data, defaultBuffer),
+          frame_(Frame(envelope_)),
+          reader_(frame_.size()) {}
+
+    void Call() override {
+        const char* at = frame_.data();
+        std::size_t left = frame_.size();
+        while (left > 0) {
+            const ssize_t written = write(fd_, at, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                Fail("write");
+            }
+            at += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        reader_.Read(fd_);
+    }
+    bool Check() const override { return Matches(reader_.Reply(), reader_.Length()); }
+
+private:
+    const std::string frame_;
+    LeanReader reader_;
+};
+
+class BufferedClient : public SocketClient {
+public:
+    BufferedClient(const std::string& path, const std::string& data)
+        : SocketClient(path, data, true), frame_(Frame(envelope_)), reader_(fd_) {}
+
+    void Call() override {
+        if (!WriteAll(fd_, frame_.data(), frame_.size()) || !reader_.Next(reply_, length_)) {
+            Fail("raw exchange");
+        }
+    }
+    bool Check() const override { return Matches(reply_, length_); }
+
+private:
+    const std::string frame_;
+    RawFrameReader reader_;
+    const char* reply_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// The frame as the SDK's pieces, gathered by the kernel; with `countLength` the data's length
+// is found by strlen() each time, as from NUL-terminated text.
+class GatherClient : public SocketClient {
+public:
+    GatherClient(const std::string& path, const std::string& data, bool countLength)
+        : SocketClient(path, data), countLength_(countLength), reader_(envelope_.size() + 4) {}
+
+    void Call() override {
+        Send();
+        reader_.Read(fd_);
+    }
+    bool Check() const override { return Matches(reader_.Reply(), reader_.Length()); }
+
+protected:
+    void Send() {
+        const std::size_t dataLength = countLength_ ? std::strlen(data_.c_str()) : data_.size();
+        const std::size_t length = 12 + 7 + 10 + dataLength + 1;
+        unsigned char header[4] = {
+            static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+            static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+        iovec parts[6] = {{header, 4},
+                          {const_cast<char*>("{\"method\": \""), 12},
+                          {const_cast<char*>("Execute"), 7},
+                          {const_cast<char*>("\",\"data\": "), 10},
+                          {const_cast<char*>(data_.data()), dataLength},
+                          {const_cast<char*>("}"), 1}};
+        iovec* next = parts;
+        std::size_t count = 6;
+        while (count > 0) {
+            msghdr message{};
+            message.msg_iov = next;
+            message.msg_iovlen = count;
+            const ssize_t written = sendmsg(fd_, &message, MSG_NOSIGNAL);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                Fail("sendmsg");
+            }
+            auto taken = static_cast<std::size_t>(written);
+            while (count > 0 && taken >= next->iov_len) {
+                taken -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + taken;
+                next->iov_len -= taken;
+            }
+        }
+    }
+
+private:
+    const bool countLength_;
+    LeanReader reader_;
+};
+
+// As the strlen client, with the reply read as the pipe's reader once read it.
+class SplitClient : public GatherClient {
+public:
+    SplitClient(const std::string& path, const std::string& data)
+        : GatherClient(path, data, true), buffer_(new char[kBuffer]) {}
+    ~SplitClient() override { std::free(reply_); }
+
+    void Call() override {
+        Send();
+        std::free(reply_);
+        reply_ = nullptr;
+        std::size_t have = 0;
+        while (have < 4) {
+            have += Receive(buffer_.get() + have, kBuffer - have);
+        }
+        length_ = HeaderValue(buffer_.get());
+        const std::size_t buffered = have - 4;
+        reply_ = static_cast<char*>(std::malloc(length_ + 1));
+        if (reply_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(reply_, buffer_.get() + 4, buffered < length_ ? buffered : length_);
+        for (std::size_t at = buffered; at < length_;) {
+            at += Receive(reply_ + at, length_ - at);
+        }
+        reply_[length_] = '\0';
+    }
+    bool Check() const override { return Matches(reply_, length_); }
+
+private:
+    std::size_t Receive(char* into, std::size_t size) {
+        for (;;) {
+            const ssize_t got = recv(fd_, into, size, 0);
+            if (got > 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (got == 0 || errno != EINTR) {
+                Fail("recv");
+            }
+        }
+    }
+
+    static constexpr std::size_t kBuffer = 132 * 1024;
+    std::unique_ptr<char[]> buffer_;
+    char* reply_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+class UtilsClient : public RequestClient {
+public:
+    UtilsClient(const std::string& name, const std::string& data)
+        : handle_(Pipes::OpenPipe(name.c_str())), data_(data), envelope_(ExecuteEnvelope(data)) {
+        if (handle_ == nullptr) {
+            throw std::runtime_error("utils: cannot open the pipe " + name);
+        }
+    }
+    ~UtilsClient() override { Pipes::ClosePipe(handle_); }
+    UtilsClient(const UtilsClient&) = delete;
+    UtilsClient& operator=(const UtilsClient&) = delete;
+
+    // As the execute client, without the proxy.
+    void Call() override {
+        const Pipes::MessagePart parts[5] = {{"{\"method\": \"", 12},
+                                             {"Execute", 7},
+                                             {"\",\"data\": ", 10},
+                                             {data_.data(), data_.size()},
+                                             {"}", 1}};
+        if (!Pipes::SendMessageParts(handle_, parts, 5)) {
+            throw std::runtime_error("utils: send failed");
+        }
+        reply_ = VelaString();
+        reply_ = Pipes::ReadMessage(handle_);
+    }
+    bool Check() const override {
+        return reply_.length() == envelope_.size() &&
+               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
+    }
+
+private:
+    void* const handle_;
+    const std::string data_;
+    const std::string envelope_;
+    VelaString reply_;
+};
+
+class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
+public:
+    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
+};
+
+class ExecuteClient : public RequestClient {
+public:
+    ExecuteClient(const std::string& name, const std::string& data)
+        : proxy_(name.c_str()), request_(data.c_str()), envelope_(ExecuteEnvelope(data)) {
+        proxy_.RegisterClient("{}");
+    }
+    ~ExecuteClient() override {
+        try {
+            proxy_.DeRegisterClient("{}");
+        } catch (...) {
+        }
+    }
+
+    // The previous reply is released first, inside the clock, as a client's reply that lives
+    // for one turn of its loop is.
+    void Call() override {
+        reply_ = VelaString();
+        reply_ = proxy_.Execute(request_);
+    }
+    bool Check() const override {
+        return reply_.length() == envelope_.size() &&
+               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
+    }
+
+private:
+    BenchProxy proxy_;
+    const VelaString request_;
+    const std::string envelope_;
+    VelaString reply_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& RequestClientKinds() {
+    static const std::vector<std::string> kinds{"lean",   "lean-default", "raw",   "gather",
+                                                "strlen", "split",        "utils", "execute"};
+    return kinds;
+}
+
+std::unique_ptr<RequestClient> MakeRequestClient(const std::string& kind,
+                                                 const std::string& directory,
+                                                 const std::string& name, const std::string& data) {
+    const std::string path = directory + "/" + name;
+    if (kind == "lean" || kind == "lean-default") {
+        return std::make_unique<LeanClient>(path, data, kind == "lean-default");
+    }
+    if (kind == "raw") {
+        return std::make_unique<BufferedClient>(path, data);
+    }
+    if (kind == "gather" || kind == "strlen") {
+        return std::make_unique<GatherClient>(path, data, kind == "strlen");
+    }
+    if (kind == "split") {
+        return std::make_unique<SplitClient>(path, data);
+    }
+    if (kind == "utils") {
+        return std::make_unique<UtilsClient>(name, data);
+    }
+    if (kind == "execute") {
+        return std::make_unique<ExecuteClient>(name, data);
+    }
+    throw std::runtime_error("unknown client kind " + kind);
+}
+
+}  // namespace vela_bench
