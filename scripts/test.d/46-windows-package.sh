@@ -52,7 +52,7 @@ for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/v
             lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
             lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake include/VelaCoreSDK/velacoresdk.h \
             include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h \
-            LICENSE THIRD-PARTY-NOTICES.txt; do
+            LICENSE THIRD-PARTY-NOTICES.txt share/doc/VelaCoreSDK/tools.md; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
 done
 cmp -s "$root/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt || fail "the zip's notices differ"
