@@ -98,7 +98,8 @@ foreach(component ${vela_deb_components})
   endif()
   install(CODE "if(VELA_DEBIAN_FILES)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/${VELA_DEB_PACKAGE}\"
-       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\")
+       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\"
+                       \"${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt\")
 endif()" COMPONENT ${component})
 endforeach()
 

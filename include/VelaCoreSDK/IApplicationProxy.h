@@ -4,6 +4,7 @@
 /// @file
 /// IApplicationProxy: the interface of the request channel.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -29,6 +29,8 @@ CLANG_CL=(clang-cl-14 --target=x86_64-pc-windows-msvc /std:c++17 /EHsc /W4 /WX /
           -imsvc "$CXX_INCLUDE" -imsvc "$CXX_INCLUDE/x86_64-w64-mingw32"
           -imsvc /usr/x86_64-w64-mingw32/include "/clang:-fgnuc-version=$GXX_VERSION"
           /FItests/msvc/guard/shim.h -Wno-#warnings)
+# As an MSVC build of the SDK defines it (CMakeLists.txt): its class headers then let it in.
+CLANG_CL+=(-DVELACORESDK_MSVC_CLASSES)
 
 echo "== [msvc] clang-cl -fsyntax-only of every SDK, platform and tool source"
 # Each source with the definitions and include folders that the mingw build gives it.

@@ -69,7 +69,7 @@ print(*[name for name, _, _ in _native._PROTOTYPES])')
         grep -q "\] $name\$" <<<"$exports" || fail "libvelacoresdk.dll does not export $name"
     done
 else
-    echo "== [python] SKIPPED the win_amd64 wheel: no clang and mingw-w64 for the Windows build"
+    unavailable python "the win_amd64 wheel: no clang and mingw-w64 for the Windows build"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -71,8 +71,9 @@ build_quickstart() {
 
 echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
-# Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder).
-cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
+# Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder);
+# with debug information, which the -dbgsym packages keep.
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
@@ -85,6 +86,9 @@ ls "$linux"/packages/velacoresdk-tools_*.deb >/dev/null
 debs=("$linux"/packages/*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
+echo "== [packages] Linux: the third-party notices of what is linked, split debug information, hardening"
+python3 tests/package/check_notices.py "$linux" THIRD-PARTY-NOTICES.txt
+bash tests/package/check_linux_package.sh "$linux/packages"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 

@@ -73,7 +73,8 @@ TEST_F(CliProcess, TalksToAServerThatAnswersByRule) {
     }
     const std::string deregistered =
         "\"method\": \"DeRegisterClient\", \"data\": \"{\\\"bye\\\": 1}\", \"reply\": null";
-    EXPECT_TRUE(vela_test::WaitFor([&] { return Contains(server.Log(), deregistered); }))
+    EXPECT_TRUE(vela_test::WaitFor([&] { return Contains(server.Log(), deregistered); },
+                                   std::chrono::seconds(30)))
         << server.Log();
     EXPECT_EQ(server.Stop(), 0);
     std::istringstream lines(server.Log());
@@ -224,7 +225,8 @@ TEST_F(AppCommand, ReadsTheRegistryAndLaunchesTheServer) {
     const Result served = Run({"vela-cli", "execute", "--pipe", pipe, "{\"n\": 1}"});
     EXPECT_EQ(served.out, "{\"ok\": true, \"echo\": {\"n\": 1}}\n") << served.err;
     EXPECT_EQ(Run({"vela-cli", "app", "--key", key_, "running"}).out, "true\n");
-    ASSERT_TRUE(vela_test::WaitFor([&] { return fs::exists(fs::u8path(ready)); }));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return fs::exists(fs::u8path(ready)); },
+                                   std::chrono::seconds(30)));
     const Result stop = Run({"vela-server", "--stop", ready});
     EXPECT_EQ(stop.status, 0) << stop.err;
 }

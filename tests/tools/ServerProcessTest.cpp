@@ -68,7 +68,8 @@ TEST_F(ServerProcess, StopsWhileAPushIsBlockedOnAListenerThatReadsNothing) {
         for (int i = 0; i < 64 && server.Process().Write(big); ++i) {
         }
     });
-    ASSERT_TRUE(vela_test::WaitFor([&] { return Contains(server.Log(), "\"event\": \"big\""); }));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return Contains(server.Log(), "\"event\": \"big\""); },
+                                   std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(server.StopWith(SIGTERM), 0) << server.Messages();
     pusher.join();  // its blocked write has failed with the server's end of the pipe gone

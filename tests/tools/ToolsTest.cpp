@@ -42,7 +42,14 @@ void ToolsTest::SetUp() {
 }
 
 void ToolsTest::TearDown() {
+    // A server that a failed test left running in the background still has its ready file:
+    // stopped here, so that it holds neither its pipe nor (under Wine) the test's output.
     std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(folder_), ignored)) {
+        if (entry.path().extension() == ".ready") {
+            Run({"vela-server", "--stop", entry.path().u8string()});
+        }
+    }
     fs::remove_all(fs::u8path(folder_), ignored);
 }
 
