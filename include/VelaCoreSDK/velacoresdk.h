@@ -213,7 +213,8 @@ VELACORESDK_API vela_status vela_application_create(int registry_root, const cha
                                                     vela_application** application);
 
 /** Releases the description. Null, and a handle that is not a live application, are ignored;
-    the message of vela_last_error() is left as it was. */
+    the message of vela_last_error() is left as it was. No other call on the application may
+    overlap it, as for vela_proxy_destroy(). */
 VELACORESDK_API void vela_application_destroy(vela_application* application);
 
 /**

@@ -71,6 +71,10 @@ private:
     // Takes the handler lock for a change of the table. Off the listener's thread a change waits
     // at the turnstile first, so that a dispatch that ends lets it in before the next one.
     std::unique_lock<std::recursive_mutex> LockForChange();
+    // Runs `change` of the table for `handler` (null: nothing) under that lock, inside the
+    // failure guards.
+    template <class Change>
+    void ChangeTable(Events::IEventHandler* handler, Change&& change);
 
     Vela::Core::VelaString pipeName_;
     BaseApplicationProxyImpl* connection_;

@@ -64,11 +64,21 @@ ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string
     std::wstring commandLine = Wide(Corvane::Wexel::Vela::CommandLine::Join(argv));
     PROCESS_INFORMATION process{};
     // A process group of its own: a console Ctrl-Break can then be sent to it alone.
-    const BOOL started = CreateProcessW(
-        Wide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
-        nullptr, nullptr, &startup.StartupInfo, &process);
-    const DWORD failure = GetLastError();
+    // Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many processes start at
+    // once; a later attempt succeeds.
+    BOOL started = FALSE;
+    DWORD failure = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        started = CreateProcessW(
+            Wide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+            nullptr, nullptr, &startup.StartupInfo, &process);
+        failure = GetLastError();
+        if (started || failure != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        Sleep(100 * attempt);
+    }
     DeleteProcThreadAttributeList(list);
     CloseHandle(input);
     CloseHandle(output);
