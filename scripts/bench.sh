@@ -120,7 +120,7 @@ if [ -x "$bin/vela_event_compare" ]; then
     done
 fi
 
-if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
+if cmake --list-presets 2>/dev/null | has '"mingw-bench"'; then
     echo "== named pipes under Wine"
     need_packages g++-mingw-w64-x86-64-posix wine64
     cmake --preset mingw-bench >/dev/null

@@ -2,6 +2,11 @@
 
 # in_ci: true in a CI run (.ci/run exports VELA_CI=1). There a step that cannot run fails: a
 # skip that exits 0 would pass the run without the step's checks.
+# has GREP-ARGS...: grep -q for the end of a pipe. grep -q leaves at the first match, and a
+# writer with more to say would then die of SIGPIPE, which pipefail reports as a failure; has
+# reads the rest of its input first.
+has() { local status=0; grep -q "$@" || status=$?; cat >/dev/null; return "$status"; }
+
 in_ci() { [ "${VELA_CI:-}" = 1 ]; }
 
 # unavailable STEP WHAT: says that WHAT is missing for STEP. In CI the step fails here; elsewhere
@@ -39,7 +44,7 @@ need_programs() {
 need_packages() {
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | has "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" = 0 ]; then

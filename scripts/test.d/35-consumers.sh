@@ -63,7 +63,7 @@ served() {
     case "$output" in *deregistered*) ;; *) echo "$output" >&2; exit 1 ;; esac
 }
 for client in "$work/static-client/package_client" "$work/static_client_pc"; do
-    if ldd "$client" | grep -q velacore; then
+    if ldd "$client" | has velacore; then
         echo "$client loads a shared libvelacore" >&2; exit 1
     fi
     served "$client"
@@ -128,7 +128,7 @@ if [ "$files" != $'bin/parent_client\nlib/libparent_session.so' ]; then
     printf 'the parent installed more than its own program and library:\n%s\n' "$files" >&2
     exit 1
 fi
-if ldd "$work/sub-static-prefix/lib/libparent_session.so" | grep -q velacore; then
+if ldd "$work/sub-static-prefix/lib/libparent_session.so" | has velacore; then
     echo "the parent's library loads a shared SDK library" >&2; exit 1
 fi
 echo "   static SDK inside the parent's shared library; installed: its two files only; served"

@@ -61,7 +61,7 @@ for lib in velacoresdk velacore; do
     members=$(llvm-readobj-14 "$root/lib/$lib.lib" 2>/dev/null | grep -c 'COFF-import-file' || true)
     [ "$members" -gt 0 ] || fail "$lib.lib holds no import members"
 done
-llvm-readobj-14 "$root/lib/velacoresdk.lib" | grep -qx 'Symbol: vela_proxy_register' ||
+llvm-readobj-14 "$root/lib/velacoresdk.lib" | has -x 'Symbol: vela_proxy_register' ||
     fail "velacoresdk.lib does not import vela_proxy_register"
 grep -qw 'vela_proxy_register' "$root/lib/velacoresdk.def" || fail "velacoresdk.def lacks vela_proxy_register"
 
@@ -75,7 +75,7 @@ python3 tests/package/check_notices.py "$BUILD" THIRD-PARTY-NOTICES.txt \
 OBJDUMP=x86_64-w64-mingw32-objdump
 for binary in "$root"/bin/*.dll "$root"/bin/*.exe; do
     name=$(basename "$binary")
-    ! "$OBJDUMP" -h "$binary" | grep -q '\.debug' || fail "$name is not stripped"
+    ! "$OBJDUMP" -h "$binary" | has '\.debug' || fail "$name is not stripped"
     headers=$("$OBJDUMP" -p "$binary")
     grep -q '^MajorSubsystemVersion[[:space:]]*10$' <<<"$headers" ||
         fail "$name: subsystem version is not 10.0"

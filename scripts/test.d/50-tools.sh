@@ -40,7 +40,7 @@ for tool in vela-server vela-cli; do
     for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$helps" | sort -u); do
         case "$text" in *"$option"*) ;; *) echo "man $tool lacks $option" >&2; exit 1 ;; esac
     done
-    "$prefix/bin/$tool" --help | grep -q "man $tool" ||
+    "$prefix/bin/$tool" --help | has "man $tool" ||
         { echo "$tool --help does not point to its manual page" >&2; exit 1; }
     echo "   man $tool: $(wc -l <<<"$text") lines, every option of --help"
 done

@@ -59,7 +59,7 @@ if need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 2>/dev/null 
     unzip -q "$wheel" -d "$unpacked"
     # 64-bit DLLs exporting every C function the module calls.
     for dll in libvelacoresdk libvelacore; do
-        x86_64-w64-mingw32-objdump -f "$unpacked/velacoresdk/$dll.dll" | grep -q 'file format pei-x86-64' ||
+        x86_64-w64-mingw32-objdump -f "$unpacked/velacoresdk/$dll.dll" | has 'file format pei-x86-64' ||
             fail "$dll.dll in the wheel is not a 64-bit DLL"
     done
     exports=$(x86_64-w64-mingw32-objdump -p "$unpacked/velacoresdk/libvelacoresdk.dll")

@@ -54,7 +54,7 @@ check_package_tree() {
         "bin/vela-quickstart$suffix"; do
         [ -e "$root/$f" ] || { echo "missing in the package: $f" >&2; missing=1; }
     done
-    find "$root" -name 'VelaCoreSDKConfig.cmake' | grep -q . ||
+    find "$root" -name 'VelaCoreSDKConfig.cmake' | has . ||
         { echo "missing in the package: the CMake package (VelaCoreSDKConfig.cmake)" >&2; missing=1; }
     return $missing
 }
@@ -116,7 +116,7 @@ echo "   that quickstart runs against the packaged vela-server"
 lintian_accepted='initial-upload-closes-no-bugs '
 lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
-if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
+if grep -E '^[EW]: ' <<<"$lintian_output" | has -vE ": ($lintian_accepted)"; then
     echo "lintian reports errors or warnings that are not accepted above" >&2
     exit 1
 fi
@@ -141,20 +141,20 @@ for deb in "${debs[@]}"; do
         echo "$(basename "$deb") has maintainer scripts: $(grep -E 'inst|rm' <<<"$control" | tr '\n' ' ')" >&2
         exit 1
     fi
-    dpkg-deb -c "$deb" | grep -q "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
+    dpkg-deb -c "$deb" | has "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
         { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
 done
 runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
-dpkg-deb -f "$runtime_deb" Depends | grep -q 'libc6' ||
+dpkg-deb -f "$runtime_deb" Depends | has 'libc6' ||
     { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
 # The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
-if tar -tzf "$tgz" | grep -Eq 'changelog\.Debian|/doc/libvelacoresdk'; then
+if tar -tzf "$tgz" | has -E 'changelog\.Debian|/doc/libvelacoresdk'; then
     echo "the .tar.gz holds Debian's files" >&2; exit 1
 fi
 cmake --install "$linux" --prefix "$unpacked/plain" >/dev/null
-if find "$unpacked/plain" -name 'changelog.Debian*' | grep -q .; then
+if find "$unpacked/plain" -name 'changelog.Debian*' | has .; then
     echo "a plain cmake --install wrote Debian's changelog" >&2; exit 1
 fi
 
@@ -206,7 +206,7 @@ check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
 for tool in vela-server vela-cli; do
-    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | grep -q "^NAME" ||
+    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | has "^NAME" ||
         { echo "man $tool does not work from the tools package" >&2; exit 1; }
 done
 echo "   man vela-server and man vela-cli read the tools package's manual pages"

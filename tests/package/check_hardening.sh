@@ -13,6 +13,7 @@
 # fortification shows in the binaries as a set: at least one must hold checked calls, and
 # every binary whose imports include a checked call or nothing guarded passes.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 OBJDUMP=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 WINDRES=${WINDRES:-x86_64-w64-mingw32-windres}
@@ -47,8 +48,8 @@ check_pe() {
 check_elf() {
     local file=$1 name imports fortified before=$failures
     name=$(basename "$file")
-    readelf -lW "$file" 2>/dev/null | grep -q 'GNU_RELRO' || fail "$name has no RELRO segment"
-    readelf -dW "$file" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b' ||
+    readelf -lW "$file" 2>/dev/null | has 'GNU_RELRO' || fail "$name has no RELRO segment"
+    readelf -dW "$file" | has -E '\(BIND_NOW\)|\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b' ||
         fail "$name is not bound at start (no BIND_NOW): RELRO is partial"
     imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
     grep -qx '__stack_chk_fail' <<<"$imports" || fail "$name has no stack protector"

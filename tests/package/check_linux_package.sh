@@ -10,6 +10,7 @@
 #     packages hold that debug information under /usr/lib/debug/.build-id/, by build id;
 #   - every binary is hardened (tests/package/check_hardening.sh).
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 packages=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,7 +50,7 @@ fi
 
 binaries=()
 while IFS= read -r file; do
-    head -c 4 "$file" | grep -q $'^\x7fELF' || continue
+    head -c 4 "$file" | has $'^\x7fELF' || continue
     binaries+=("$file")
     name=${file#"$tree/deb/"}
     sections=$(readelf -SW "$file")
@@ -61,7 +62,7 @@ while IFS= read -r file; do
         fail "$name has no build id"
     elif [ ! -f "$debug" ]; then
         fail "$name: no debug file for build id $id in the -dbgsym packages"
-    elif ! readelf -SW "$debug" 2>/dev/null | grep -q '\.debug_info'; then
+    elif ! readelf -SW "$debug" 2>/dev/null | has '\.debug_info'; then
         fail "$name: its debug file holds no debug information"
     else
         echo "  ok  $name: stripped, debug information in .build-id/${id:0:2}/${id:2}.debug"
