@@ -10,7 +10,7 @@ include(CMakePackageConfigHelpers)
 
 set(VELA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelaCoreSDK)
 
-install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
+install(TARGETS velacore velacoresdk velacoresdk_c velacoresdk_cpp EXPORT VelaCoreSDKTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
@@ -22,8 +22,8 @@ install(TARGETS velacore velacoresdk EXPORT VelaCoreSDKTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/VelaCoreSDK
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-foreach(header Export.h Core/AllocatableObject.h Core/MemoryManager.h Core/VelaString.h
-               Registry/Utils.h)
+foreach(header Export.h MsvcClassGuard.h Core/AllocatableObject.h Core/MemoryManager.h
+               Core/VelaString.h Registry/Utils.h)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/include/VelaCore/${header}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VelaCore/${folder} COMPONENT Development)
@@ -81,6 +81,13 @@ if(WIN32)
           DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT Development)
+  # What an MSVC or clang-cl consumer gets of a mingw-w64 package (see VelaCoreSDKConfig.cmake).
+  if(NOT MSVC AND VELA_SHARED_LIBS)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/VelaCoreSDKMsvc.cmake.in
+                   ${PROJECT_BINARY_DIR}/package/VelaCoreSDKMsvc.cmake @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/VelaCoreSDKMsvc.cmake
+            DESTINATION ${VELA_PACKAGE_DIR} COMPONENT Development)
+  endif()
 else()
   set(VELA_PC_LIBS "-L\${libdir} -lvelacoresdk -lvelacore")
   set(VELA_PC_LIBS_PRIVATE "-pthread")

@@ -1,5 +1,5 @@
-# velacoresdk_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL its VERSIONINFO
-# resource.
+# velacoresdk_add_version_resource(TARGET DESCRIPTION): gives a Windows DLL or exe its VERSIONINFO
+# resource (the file's Details tab in Explorer, GetFileVersionInfo).
 function(velacoresdk_add_version_resource target description)
   if(NOT WIN32)
     return()
@@ -8,7 +8,16 @@ function(velacoresdk_add_version_resource target description)
   if(NOT output_name)
     set(output_name ${target})
   endif()
-  set(VELA_RC_NAME "lib${output_name}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(VELA_RC_NAME "${output_name}")
+    set(VELA_RC_FILE_TYPE VFT_APP)
+    set(VELA_RC_SUFFIX .exe)
+  else()
+    set(VELA_RC_NAME "lib${output_name}")
+    set(VELA_RC_FILE_TYPE VFT_DLL)
+    set(VELA_RC_SUFFIX .dll)
+  endif()
   set(VELA_RC_DESCRIPTION "${description}")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)

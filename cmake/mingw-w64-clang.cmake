@@ -39,6 +39,9 @@ endforeach()
 set(CMAKE_C_STANDARD_LIBRARIES "-lwinpthread" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lwinpthread" CACHE STRING "")
 
+# The install rules and the package take the PDBs (cmake/Packaging.cmake).
+set(VELA_WINDOWS_PDB ON)
+
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

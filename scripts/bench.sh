@@ -107,6 +107,10 @@ for hook in bench/*/compare.sh; do
     bash "$hook" "$rounds" "$scale" "$client" "$server" | tee "$out/$name.md"
 done
 
+echo "== Execute through the Python package, against the C interface"
+/usr/bin/python3 bench/python/python_compare.py --bin "$bin" --rounds "$rounds" --scale "$scale" \
+    --client-cpu "$client" --server-cpu "$server" | tee "$out/python.md"
+
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"
     : > "$out/events.md"
@@ -117,7 +121,7 @@ if [ -x "$bin/vela_event_compare" ]; then
     done
 fi
 
-if cmake --list-presets 2>/dev/null | grep -q '"mingw-bench"'; then
+if cmake --list-presets 2>/dev/null | has '"mingw-bench"'; then
     echo "== named pipes under Wine"
     need_packages g++-mingw-w64-x86-64-posix wine64
     cmake --preset mingw-bench >/dev/null

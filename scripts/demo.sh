@@ -2,7 +2,8 @@
 # The demo: builds the SDK, the reference server and the quickstart client (installing missing
 # packages as root), starts vela-server on the pipe VelaDemo in a private directory, runs the
 # quickstart against it while the server pushes a few timed events, prints what both sides saw,
-# and stops the server.
+# and stops the server. With VELA_DEMO_BIN=FOLDER it runs the vela-server and vela-quickstart of
+# that folder (a build of your own) instead of building them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -11,26 +12,22 @@ build=${VELA_DEMO_BUILD:-build/demo}
 pipe=VelaDemo
 
 echo "== VelaCoreSDK demo"
-need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
-echo "== building the SDK, vela-server and the quickstart in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(jobs)" --target vela-server quickstart >/dev/null
-bin=$build/bin
+if [ -n "${VELA_DEMO_BIN:-}" ]; then
+    bin=$VELA_DEMO_BIN
+else
+    need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
+    echo "== building the SDK, vela-server and the quickstart in $build"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$(jobs)" --target vela-server quickstart >/dev/null
+    bin=$build/bin
+fi
 
 # Everything the demo leaves on disk stays in one private directory: the pipes, the registry
 # file that tells the quickstart where the server is installed, and the logs.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vela-demo.XXXXXX")
 export VELA_PIPE_DIR=$work/pipes VELA_REGISTRY_DIR=$work/registry
 mkdir -m 700 "$VELA_PIPE_DIR" "$VELA_REGISTRY_DIR"
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_servers; rm -rf "$work"' EXIT
 
 install_dir=$(cd "$bin" && pwd)
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Corvane\\Vela Server]\n"InstallDir"="%s"\n"Version"="3.1.2.0"\n' \
@@ -51,19 +48,8 @@ cat >"$work/demo.events" <<'EVENTS'
 EVENTS
 
 echo "== starting vela-server on pipe $pipe (private directory $work)"
-"$bin/vela-server" --pipe "$pipe" --rules "$work/demo.rules" --events "$work/demo.events" \
-    --no-stdin >"$work/server.log" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S "$VELA_PIPE_DIR/$pipe" ] && [ -S "$VELA_PIPE_DIR/${pipe}Event" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.05
-done
-if ! [ -S "$VELA_PIPE_DIR/$pipe" ]; then
-    echo "vela-server did not start:" >&2
-    cat "$work/server.err" >&2
-    exit 1
-fi
+serve "$work/server" "$work/server.ready" "$bin/vela-server" --pipe "$pipe" \
+    --rules "$work/demo.rules" --events "$work/demo.events" --no-stdin --ready-file "$work/server.ready"
 
 echo "== running the quickstart: $bin/vela-quickstart $pipe 4 10"
 status=0
@@ -71,11 +57,12 @@ status=0
 sed 's/^/   client | /' "$work/client.log"
 
 echo "== stopping vela-server"
+server_pid=${server_pids[0]}
+server_pids=()
 kill -TERM "$server_pid"
 wait "$server_pid" || status=$?
-server_pid=
 echo "== what the server saw, one JSON line per exchange"
-sed 's/^/   server | /' "$work/server.log"
+sed 's/^/   server | /' "$work/server.out"
 if [ -e "$VELA_PIPE_DIR/$pipe" ] || [ -e "$VELA_PIPE_DIR/${pipe}Event" ]; then
     echo "vela-server left its socket files behind" >&2
     status=1

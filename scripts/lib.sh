@@ -1,10 +1,50 @@
 # Shared helpers for the scripts in scripts/. Source it; it defines functions only.
 
+# in_ci: true in a CI run (.ci/run exports VELA_CI=1). There a step that cannot run fails: a
+# skip that exits 0 would pass the run without the step's checks.
+# has GREP-ARGS...: grep -q for the end of a pipe. grep -q leaves at the first match, and a
+# writer with more to say would then die of SIGPIPE, which pipefail reports as a failure; has
+# reads the rest of its input first.
+has() { local status=0; grep -q "$@" || status=$?; cat >/dev/null; return "$status"; }
+
+in_ci() { [ "${VELA_CI:-}" = 1 ]; }
+
+# unavailable STEP WHAT: says that WHAT is missing for STEP. In CI the step fails here; elsewhere
+# (a developer's machine) the caller goes on and skips what needs it.
+unavailable() {
+    if in_ci; then
+        echo "== [$1] FAILED: $2 (in CI every step must run)" >&2
+        exit 1
+    fi
+    echo "== [$1] SKIPPED: $2"
+}
+
+# need_tools STEP PKG...: need_packages for a step that cannot run without them: it fails in CI
+# and is skipped (exit 0, with what to install) elsewhere.
+need_tools() {
+    local step=$1
+    shift
+    need_packages "$@" && return 0
+    unavailable "$step" "missing packages: $* (as root: apt-get install $*)"
+    exit 0
+}
+
+# need_programs STEP FILE...: the same for programs that the packages should have brought.
+need_programs() {
+    local step=$1 file
+    shift
+    for file in "$@"; do
+        [ -x "$file" ] && continue
+        unavailable "$step" "$file not found"
+        exit 0
+    done
+}
+
 # need_packages PKG...: installs the Debian packages that are missing (as root), or names them.
 need_packages() {
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | has "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" = 0 ]; then
@@ -55,10 +95,44 @@ wine_prefix() {
     "$WINESERVER" -w
 }
 
-# work_dir: a temporary folder in $work, removed when the step exits, with the server whose
-# process id the step puts in $server_pid stopped first.
+# serve LOG READY COMMAND...: starts a server in the background, its standard output in LOG.out
+# and its standard error in LOG.err, and waits until READY exists: the ready file that
+# vela-server writes once both its pipes accept clients (give it --ready-file READY in
+# COMMAND), or the socket of a server that writes none ($VELA_PIPE_DIR/NAME). Adds its process
+# id to server_pids (stop_servers ends them). Fails with the server's messages when it ended
+# first or was not ready within a minute.
+server_pids=()
+serve() {
+    local log=$1 ready=$2 pid
+    shift 2
+    rm -f "$ready"
+    "$@" </dev/null >"$log.out" 2>"$log.err" &
+    pid=$!
+    server_pids+=("$pid")
+    for _ in $(seq 600); do
+        [ -e "$ready" ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "the server did not come up: $*" >&2
+    cat "$log.err" >&2
+    return 1
+}
+
+# stop_servers [SIGNAL]: ends every server that serve started (SIGTERM by default; under Wine
+# only SIGINT, which arrives as Ctrl-C, stops one cleanly) and waits for each.
+stop_servers() {
+    local pid
+    for pid in "${server_pids[@]}"; do
+        kill "-${1:-TERM}" "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    server_pids=()
+}
+
+# work_dir: a temporary folder in $work, removed when the step exits, with the servers that serve
+# started stopped first.
 work_dir() {
     work=$(mktemp -d)
-    server_pid=""
-    trap 'if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+    trap 'stop_servers; rm -rf "$work"' EXIT
 }

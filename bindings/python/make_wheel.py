@@ -13,7 +13,6 @@ Prints the wheel's path, then its files.
 from __future__ import annotations
 
 import argparse
-import glob
 import os
 import shutil
 import subprocess
@@ -31,15 +30,13 @@ NOTICES = ["LICENSE", "THIRD-PARTY-NOTICES.txt"]
 
 
 def find_libraries(prefix: str) -> list[str]:
+    """The two libraries in the install tree: under lib/ (or Debian's multiarch folder in it),
+    or the DLLs under bin/."""
+    everything = {name: os.path.join(folder, name)
+                  for folder, _, names in os.walk(prefix) for name in names}
     for names in LIBRARIES.values():
-        found = []
-        for name in names:
-            matches = (glob.glob(os.path.join(prefix, "lib*", name)) +
-                       glob.glob(os.path.join(prefix, "bin", name)))
-            if matches:
-                found.append(matches[0])
-        if len(found) == len(names):
-            return found
+        if all(name in everything for name in names):
+            return [everything[name] for name in names]
     raise SystemExit(f"no libvelacoresdk and libvelacore in the install tree {prefix}")
 
 

@@ -60,6 +60,22 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "vela-server, a reference server for testing clients without the desktop\napplication, and vela-cli, a client for the shell.")
 
+# The Python module, when the build installs it as a component of its own (bindings/python
+# names it): python3-velacoresdk, which loads the run-time package's libraries.
+set(vela_deb_components Runtime Development Tools)
+get_property(vela_python_component GLOBAL PROPERTY VELA_PYTHON_COMPONENT)
+if(vela_python_component)
+  string(TOUPPER ${vela_python_component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME python3-velacoresdk)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS
+      "python3:any, ${vela_runtime_package} (= ${VELA_DEB_VERSION})")
+  set(CPACK_DEBIAN_${upper}_DESCRIPTION
+      "The Python module velacoresdk, over the C interface of libvelacoresdk: the\nrequest channel, the server's events and the installed-application facts.")
+  list(APPEND vela_deb_components ${vela_python_component})
+endif()
+
 # The run-time package's control files: the ldconfig trigger, and the shlibs file through which
 # packages built against the libraries depend on it.
 set(VELA_DEB_SHLIBS ${PROJECT_BINARY_DIR}/debian/shlibs)
@@ -71,7 +87,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/trigger
 
 # Each package's copyright file and Debian changelog (gzip -9n, as Debian wants it), installed
 # only when cpack runs the DEB generator (VELA_DEBIAN_FILES, set by the file below).
-foreach(component Runtime Development Tools)
+foreach(component ${vela_deb_components})
   string(TOUPPER ${component} upper)
   set(VELA_DEB_PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   set(doc ${PROJECT_BINARY_DIR}/debian/${VELA_DEB_PACKAGE})
@@ -82,7 +98,8 @@ foreach(component Runtime Development Tools)
   endif()
   install(CODE "if(VELA_DEBIAN_FILES)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/${VELA_DEB_PACKAGE}\"
-       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\")
+       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\"
+                       \"${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt\")
 endif()" COMPONENT ${component})
 endforeach()
 

@@ -4,6 +4,7 @@
 /// @file
 /// ApplicationVersion: the four-part version value and its parser.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 

@@ -4,6 +4,7 @@
 /// @file
 /// BaseInstallableVelaWindowsApplication: finds, checks and launches the installed server.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCore/Registry/Utils.h>
 #include <VelaCoreSDK/ApplicationVersion.h>

@@ -4,6 +4,7 @@
 /// @file
 /// IApplicationProxy: the interface of the request channel.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
@@ -13,7 +14,8 @@ namespace Corvane::Wexel::Vela::SDK::Core {
 /// The request channel to the running server: register, execute, deregister.
 ///
 /// Objects of derived classes are allocated through Vela::Core::AllocatableObject and may be
-/// deleted through this interface. Calls on one proxy must not overlap. Every text is UTF-8:
+/// deleted through this interface. Calls on one proxy must not overlap unless its class says
+/// otherwise (the SDK's base proxies take calls from several threads in turn). Every text is UTF-8:
 /// the pipe name, the data sent and the replies (see Vela::Core::VelaString).
 class VELACORESDK_API IApplicationProxy : public Vela::Core::AllocatableObject {
 public:

@@ -4,6 +4,7 @@
 /// @file
 /// IApplicationProxyWithEventListener: the request channel with the server's events.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>

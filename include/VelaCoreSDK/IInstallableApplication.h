@@ -4,6 +4,7 @@
 /// @file
 /// IInstallableApplication: the interface of the installed server application.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/ApplicationVersion.h>

@@ -14,6 +14,13 @@
  *
  * Strings that the library hands out are released with vela_string_free(), never with the
  * client's own free(): the client may use another C runtime. Handles are opaque.
+ *
+ * C++ programs built by any compiler, MSVC included, may use velacoresdk.hpp, a header-only C++
+ * API over these functions. On Windows, MSVC links velacoresdk.lib. A host that loads
+ * libvelacoresdk.dll at run time by its full path (as the C# and Python bindings do) lets the
+ * system find libvelacore.dll beside it: LoadLibraryExW(path, NULL,
+ * LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); a plain LoadLibraryW
+ * looks in the host's folders only and fails with error 126.
  */
 
 #include <stddef.h>
@@ -206,7 +213,8 @@ VELACORESDK_API vela_status vela_application_create(int registry_root, const cha
                                                     vela_application** application);
 
 /** Releases the description. Null, and a handle that is not a live application, are ignored;
-    the message of vela_last_error() is left as it was. */
+    the message of vela_last_error() is left as it was. No other call on the application may
+    overlap it, as for vela_proxy_destroy(). */
 VELACORESDK_API void vela_application_destroy(vela_application* application);
 
 /**

@@ -39,6 +39,12 @@ struct Shared {
     // costs no new type string.
     Core::VelaString eventType;
     Core::VelaString eventData;
+
+    // The process the listener was made in. In a forked child the listener's thread, if it ran,
+    // is the parent's: the lock and the wake-up may be held or waited on by a thread that does
+    // not exist here.
+    const unsigned long process = Backend::CurrentProcessId();
+    bool OfAnotherProcess() const noexcept { return process != Backend::CurrentProcessId(); }
 };
 
 // The event pipe while it is connected: published to Cancel(), which wakes it, and closed on
@@ -147,10 +153,22 @@ EventListener::~EventListener() {
     // Run() uses state_: the thread must be over before it goes.
     Cancel();
     Join();
-    delete state_;
+    // A forked child's copy is left as the fork made it: destroying a wake-up that a thread of
+    // the parent waited on would wait for that thread forever.
+    if (!state_->OfAnotherProcess()) {
+        delete state_;
+    }
 }
 
 void EventListener::PerformCancel() {
+    if (state_->OfAnotherProcess()) {
+        // No thread of this process listens: only this process's copy of the pipe is woken.
+        state_->cancelled = true;
+        if (state_->pipe != nullptr) {
+            Backend::WakePipe(*state_->pipe);
+        }
+        return;
+    }
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->cancelled = true;
     if (state_->pipe != nullptr) {

@@ -178,11 +178,21 @@ Core::DynamicArray<ProcessInfo> Utils::GetRunningProcesses() {
 // Double fork: the intermediate child starts a new session, forks the program and exits at
 // once, so the program is adopted by init (or a subreaper) and never becomes our zombie. A
 // close-on-exec status pipe carries the program's pid from the intermediate child and, should
-// exec fail, an errno from the program's side; a successful exec closes it empty.
+// the change of folder or exec fail, an errno from the program's side; a successful exec closes
+// it empty. The program starts in its own folder (its install folder), not in the caller's.
 int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& name,
                          const Core::VelaString& arguments) {
     // Everything the children need is made before fork: after it only system calls are safe.
-    const std::string file(path.c_str());
+    std::string file(path.c_str());
+    if (!file.empty() && file[0] != '/') {
+        // Relative to the caller's folder, which the program leaves before exec.
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) == nullptr) {
+            return -1;
+        }
+        file = std::string(here) + "/" + file;
+    }
+    const std::string folder = file.empty() ? std::string() : file.substr(0, file.rfind('/') + 1);
     std::vector<std::string> words = CommandLine::Split(arguments.c_str());
     words.insert(words.begin(), std::string(name.c_str()));
     std::vector<char*> argv;
@@ -213,7 +223,9 @@ int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& n
         if (program == 0) {
             ResetSignals();
             CloseDescriptorsFrom(3, statusOut.get());
-            execv(file.c_str(), argv.data());
+            if (chdir(folder.c_str()) == 0) {
+                execv(file.c_str(), argv.data());
+            }
             const int error = errno;
             WriteAll(statusOut.get(), &error, sizeof error);
             _exit(127);

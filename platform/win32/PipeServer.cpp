@@ -10,11 +10,13 @@
 #include "common/PipeHandle.h"
 #include "win32/Handle.h"
 #include "win32/Pipe.h"
+#include "win32/ServerPipeSecurity.h"
 
 namespace Corvane::Wexel::Vela::Communication::Pipes {
 
 struct PipeServer::State {
     std::wstring path;
+    Win32::ServerPipeSecurity security;  // Given to every instance.
     // The instance that the next client connects to; a fresh one is made as soon as a client
     // takes it, so that clients rarely find every instance busy.
     Win32::UniqueHandle pending;
@@ -27,16 +29,17 @@ namespace {
 
 constexpr DWORD kBufferSize = 64 * 1024;
 
-Win32::UniqueHandle NewInstance(const std::wstring& path, bool first) {
+Win32::UniqueHandle NewInstance(const std::wstring& path, SECURITY_ATTRIBUTES* security,
+                                bool first) {
     const DWORD openMode =
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode =
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-    // No security attributes: the handle is not inheritable, the system's default access rules
-    // apply, and every client's user is checked on connection.
+    // Only this user and LocalSystem may open the pipe, the handle is not inheritable, and every
+    // client's user is still checked on connection.
     return Win32::UniqueHandle(CreateNamedPipeW(path.c_str(), openMode, pipeMode,
                                                 PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize,
-                                                0, nullptr));
+                                                0, security));
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ PipeServer::PipeServer(const Core::VelaString& name) : state_(new State) {
             throw std::runtime_error("cannot create events: " + Win32::ErrorText(GetLastError()));
         }
         // The first instance fails when another server already serves the name.
-        state_->pending = NewInstance(state_->path, true);
+        state_->pending = NewInstance(state_->path, state_->security.Attributes(), true);
         if (!state_->pending) {
             throw std::runtime_error(std::string("cannot serve pipe ") + name.c_str() + ": " +
                                      Win32::ErrorText(GetLastError()));
@@ -71,7 +74,7 @@ PipeServer::~PipeServer() {
 void* PipeServer::Accept() {
     while (!state_->shutdown.load()) {
         if (!state_->pending) {
-            state_->pending = NewInstance(state_->path, false);
+            state_->pending = NewInstance(state_->path, state_->security.Attributes(), false);
             if (!state_->pending) {
                 return nullptr;
             }
@@ -105,7 +108,7 @@ void* PipeServer::Accept() {
         if (state_->shutdown.load()) {
             break;
         }
-        state_->pending = NewInstance(state_->path, false);
+        state_->pending = NewInstance(state_->path, state_->security.Attributes(), false);
         ULONG clientId = 0;
         if (!GetNamedPipeClientProcessId(client.get(), &clientId) ||
             !Win32::ProcessIsOfThisUser(clientId, false)) {

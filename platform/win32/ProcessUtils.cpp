@@ -84,6 +84,8 @@ int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& n
     if (!Win32::Widen(CommandLine::Join(words), commandLine)) {
         return -1;
     }
+    // The program starts in its own folder (its install folder), not in the caller's.
+    const std::wstring folder = application.substr(0, application.find_last_of(L"\\/") + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -94,7 +96,7 @@ int Utils::LaunchProcess(const Core::VelaString& path, const Core::VelaString& n
     const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
     const auto start = [&](DWORD extra) {
         return CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              flags | extra, nullptr, nullptr, &startup, &process) != FALSE;
+                              flags | extra, nullptr, folder.c_str(), &startup, &process) != FALSE;
     };
     // A job that does not allow breaking away refuses the first call with access denied.
     if (!start(CREATE_BREAKAWAY_FROM_JOB) && (GetLastError() != ERROR_ACCESS_DENIED || !start(0))) {

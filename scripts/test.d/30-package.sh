@@ -34,13 +34,7 @@ g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/package-client/PackageC
 echo "== [package] run both against vela_fault_server (echo)"
 export VELA_PIPE_DIR=$work/pipes
 pipe=package-client-$$
-build/debug/bin/vela_fault_server "$pipe" echo &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S "$VELA_PIPE_DIR/$pipe" ] && break
-    sleep 0.1
-done
-[ -S "$VELA_PIPE_DIR/$pipe" ] || { echo "the server did not come up" >&2; exit 1; }
+serve "$work/echo" "$VELA_PIPE_DIR/$pipe" build/debug/bin/vela_fault_server "$pipe" echo
 
 expected=$'registered: {"registered": true}\nexecuted: {"ping": 1}\nderegistered'
 for client in "$work/build/package_client" "$work/package_client_pc"; do
@@ -69,13 +63,6 @@ grep -q 'int main' "$work/readme_client.cpp" || { echo "no client example in REA
 # shellcheck disable=SC2086 # the flags are words
 g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$work/readme_client.cpp" $flags \
     -Wl,-rpath,"$libdir" -o "$work/readme_client"
-build/debug/bin/vela_fault_server VelaDemo echo &
-readme_server=$!
-for _ in $(seq 100); do
-    [ -S "$VELA_PIPE_DIR/VelaDemo" ] && break
-    sleep 0.1
-done
-output=$("$work/readme_client") || { echo "the README client failed: $output" >&2; kill "$readme_server"; exit 1; }
-kill "$readme_server" 2>/dev/null || true
-wait "$readme_server" 2>/dev/null || true
+serve "$work/readme-echo" "$VELA_PIPE_DIR/VelaDemo" build/debug/bin/vela_fault_server VelaDemo echo
+output=$("$work/readme_client") || { echo "the README client failed: $output" >&2; exit 1; }
 case "$output" in *'"ping"'*) echo "   readme_client: ok" ;; *) echo "the README client printed: $output" >&2; exit 1 ;; esac

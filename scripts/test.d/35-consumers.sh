@@ -53,22 +53,17 @@ g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/package-client/PackageC
 
 export VELA_PIPE_DIR=$work/pipes
 mkdir -m 700 "$VELA_PIPE_DIR"
-"$prefix/bin/vela-server" --pipe Consumers --no-stdin >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S "$VELA_PIPE_DIR/Consumers" ] && break
-    sleep 0.1
-done
-[ -S "$VELA_PIPE_DIR/Consumers" ] || { cat "$work/server.log"; echo "the server did not come up" >&2; exit 1; }
+serve "$work/server" "$work/server.ready" "$prefix/bin/vela-server" --pipe Consumers --no-stdin \
+    --ready-file "$work/server.ready"
 
 # served CLIENT: CLIENT registers, executes and deregisters against the server.
 served() {
     local output
-    output=$("$1" Consumers) || { echo "$output"; cat "$work/server.log"; exit 1; }
+    output=$("$1" Consumers) || { echo "$output"; cat "$work/server.out" "$work/server.err"; exit 1; }
     case "$output" in *deregistered*) ;; *) echo "$output" >&2; exit 1 ;; esac
 }
 for client in "$work/static-client/package_client" "$work/static_client_pc"; do
-    if ldd "$client" | grep -q velacore; then
+    if ldd "$client" | has velacore; then
         echo "$client loads a shared libvelacore" >&2; exit 1
     fi
     served "$client"
@@ -133,7 +128,7 @@ if [ "$files" != $'bin/parent_client\nlib/libparent_session.so' ]; then
     printf 'the parent installed more than its own program and library:\n%s\n' "$files" >&2
     exit 1
 fi
-if ldd "$work/sub-static-prefix/lib/libparent_session.so" | grep -q velacore; then
+if ldd "$work/sub-static-prefix/lib/libparent_session.so" | has velacore; then
     echo "the parent's library loads a shared SDK library" >&2; exit 1
 fi
 echo "   static SDK inside the parent's shared library; installed: its two files only; served"

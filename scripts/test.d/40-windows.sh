@@ -4,15 +4,8 @@
 set -euo pipefail
 . scripts/lib.sh
 
-if ! need_packages g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev; then
-    echo "== [mingw] SKIPPED: the cross compiler or Wine is missing and could not be installed" \
-         "(as root: apt-get install g++-mingw-w64-x86-64-posix wine64)"
-    exit 0
-fi
-if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
-    echo "== [mingw] SKIPPED: $WINE or $WINESERVER not found"
-    exit 0
-fi
+need_tools mingw g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev
+need_programs mingw "$WINE" "$WINESERVER"
 
 echo "== [mingw] configure + build"
 cmake --preset mingw >/dev/null

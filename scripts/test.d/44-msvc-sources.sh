@@ -15,10 +15,7 @@ set -euo pipefail
 MINGW_BUILD=build/mingw
 OUT=build/msvc-check
 
-if ! need_packages clang-14 lld-14 llvm-14 g++-mingw-w64-x86-64-posix wine64; then
-    echo "== [msvc] SKIPPED: clang-cl, lld-link, llvm-dlltool, mingw-w64 or Wine is missing"
-    exit 0
-fi
+need_tools msvc clang-14 lld-14 llvm-14 g++-mingw-w64-x86-64-posix wine64
 if [ ! -f "$MINGW_BUILD/compile_commands.json" ]; then
     cmake --preset mingw >/dev/null
 fi
@@ -32,6 +29,8 @@ CLANG_CL=(clang-cl-14 --target=x86_64-pc-windows-msvc /std:c++17 /EHsc /W4 /WX /
           -imsvc "$CXX_INCLUDE" -imsvc "$CXX_INCLUDE/x86_64-w64-mingw32"
           -imsvc /usr/x86_64-w64-mingw32/include "/clang:-fgnuc-version=$GXX_VERSION"
           /FItests/msvc/guard/shim.h -Wno-#warnings)
+# As an MSVC build of the SDK defines it (CMakeLists.txt): its class headers then let it in.
+CLANG_CL+=(-DVELACORESDK_MSVC_CLASSES)
 
 echo "== [msvc] clang-cl -fsyntax-only of every SDK, platform and tool source"
 # Each source with the definitions and include folders that the mingw build gives it.
@@ -71,10 +70,7 @@ lld-link-14 /nologo /nodefaultlib /subsystem:console /entry:mainCRTStartup \
     "/out:$OUT/guard_driver.exe" "$OUT"/*_FailureGuard.obj "$OUT/guard_guard_driver.obj" \
     "$OUT/msvcrt.lib" "$OUT/kernel32.lib"
 
-if [ ! -x "$WINE" ]; then
-    echo "== [msvc] SKIPPED running the driver: $WINE not found"
-    exit 0
-fi
+need_programs msvc "$WINE"
 # A fault that escapes must end the driver with a non-zero status, not in a debugger.
 wine_prefix "$PWD/$OUT/wineprefix"
 "$WINE" "$OUT/guard_driver.exe" </dev/null

@@ -10,15 +10,9 @@ set -euo pipefail
 
 BUILD=build/mingw-release
 
-if ! need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 wine64 pkg-config unzip \
-    libcli11-dev nlohmann-json3-dev; then
-    echo "== [win-package] SKIPPED: mingw-w64, clang, lld, Wine, pkg-config or unzip is missing"
-    exit 0
-fi
-if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ]; then
-    echo "== [win-package] SKIPPED: $WINE or $WINESERVER not found"
-    exit 0
-fi
+need_tools win-package g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 wine64 pkg-config \
+    unzip libcli11-dev nlohmann-json3-dev
+need_programs win-package "$WINE" "$WINESERVER"
 
 echo "== [win-package] configure + build (clang for x86_64-w64-windows-gnu)"
 cmake --preset mingw-release >/dev/null
@@ -38,26 +32,50 @@ echo "== [win-package] cpack"
 rm -rf "$BUILD/packages"
 (cd "$BUILD" && cpack >/dev/null)
 zip=$(ls "$BUILD"/packages/velacoresdk-*-win64.zip)
-unzip -lv "$zip" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
+symbols=${zip%.zip}-symbols.zip
+for archive in "$zip" "$symbols"; do
+    echo "  $(basename "$archive") ($(stat -c %s "$archive") bytes):"
+    unzip -lv "$archive" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
+done
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 unpacked=$BUILD/unpacked
 rm -rf "$unpacked"
-mkdir -p "$unpacked"
+mkdir -p "$unpacked/symbols"
 unzip -q "$zip" -d "$unpacked"
+unzip -q "$symbols" -d "$unpacked/symbols"
 root=$(ls -d "$unpacked"/velacoresdk-*-win64)
 for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/vela-cli.exe \
             bin/vela-quickstart.exe lib/libvelacoresdk.dll.a lib/libvelacore.dll.a \
+            lib/velacoresdk.lib lib/velacore.lib lib/velacoresdk.def lib/velacore.def \
             lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
-            lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake \
-            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h; do
+            lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake include/VelaCoreSDK/velacoresdk.h \
+            include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h \
+            LICENSE THIRD-PARTY-NOTICES.txt share/doc/VelaCoreSDK/tools.md; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
 done
+cmp -s "$root/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt || fail "the zip's notices differ"
+# The MSVC import libraries: short import members (which link.exe reads) for the C functions.
+for lib in velacoresdk velacore; do
+    members=$(llvm-readobj-14 "$root/lib/$lib.lib" 2>/dev/null | grep -c 'COFF-import-file' || true)
+    [ "$members" -gt 0 ] || fail "$lib.lib holds no import members"
+done
+llvm-readobj-14 "$root/lib/velacoresdk.lib" | has -x 'Symbol: vela_proxy_register' ||
+    fail "velacoresdk.lib does not import vela_proxy_register"
+grep -qw 'vela_proxy_register' "$root/lib/velacoresdk.def" || fail "velacoresdk.def lacks vela_proxy_register"
+
+echo "== [win-package] PDBs (the -symbols zip), hardening, notices of what is linked"
+bash tests/package/check_pdbs.sh "$unpacked/symbols/$(basename "$root")/bin" "$root"/bin/*.dll "$root"/bin/*.exe ||
+    failures=$((failures + 1))
+bash tests/package/check_hardening.sh "$root"/bin/*.dll "$root"/bin/*.exe || failures=$((failures + 1))
+python3 tests/package/check_notices.py "$BUILD" THIRD-PARTY-NOTICES.txt \
+    --libdir "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)" \
+    --libdir /usr/x86_64-w64-mingw32/lib || failures=$((failures + 1))
 OBJDUMP=x86_64-w64-mingw32-objdump
 for binary in "$root"/bin/*.dll "$root"/bin/*.exe; do
     name=$(basename "$binary")
-    ! "$OBJDUMP" -h "$binary" | grep -q '\.debug' || fail "$name is not stripped"
+    ! "$OBJDUMP" -h "$binary" | has '\.debug' || fail "$name is not stripped"
     headers=$("$OBJDUMP" -p "$binary")
     grep -q '^MajorSubsystemVersion[[:space:]]*10$' <<<"$headers" ||
         fail "$name: subsystem version is not 10.0"
@@ -82,23 +100,55 @@ cmake -S tests/package -B "$clients/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
 cmake --build "$clients/cmake" >/dev/null
+# The same toolchain file with the compiler names of MSYS2, Fedora and Arch (no "-posix"), named
+# with VELA_MINGW_CXX.
+mkdir -p "$clients/msys2-names"
+ln -sf "$(command -v x86_64-w64-mingw32-g++-posix)" "$clients/msys2-names/x86_64-w64-mingw32-g++"
+ln -sf "$(command -v x86_64-w64-mingw32-gcc-posix)" "$clients/msys2-names/x86_64-w64-mingw32-gcc"
+cmake -S tests/package -B "$clients/msys2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$root/lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake" \
+    -DVELA_MINGW_CXX="$PWD/$clients/msys2-names/x86_64-w64-mingw32-g++" \
+    -DCMAKE_PREFIX_PATH="$PWD/$root" >/dev/null
+grep -qxF "set(CMAKE_CXX_COMPILER \"$PWD/$clients/msys2-names/x86_64-w64-mingw32-g++\")" \
+    "$clients"/msys2/CMakeFiles/*/CMakeCXXCompiler.cmake ||
+    fail "the toolchain file did not take the compiler named by VELA_MINGW_CXX"
+cmake --build "$clients/msys2" >/dev/null
+cp "$clients/msys2/cmake_client.exe" "$clients/msys2_client.exe"
 # pkg-config as a cross build uses it: the package's .pc only, with -static for the runtime.
 PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --libs velacoresdk >/dev/null
 # shellcheck disable=SC2046 # the flags are words
 x86_64-w64-mingw32-g++-posix -std=c++17 tests/package/mingw_client.cpp \
     $(PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --cflags --libs velacoresdk) \
     -static -o "$clients/pkgconfig_client.exe"
-for client in "$clients/cmake/cmake_client.exe" "$clients/pkgconfig_client.exe"; do
+for client in "$clients/cmake/cmake_client.exe" "$clients/msys2_client.exe" \
+              "$clients/pkgconfig_client.exe"; do
     cp "$client" "$root/bin/"
 done
 
-for client in cmake_client pkgconfig_client; do
+for client in cmake_client msys2_client pkgconfig_client; do
     out=$("$WINE" "$root/bin/$client.exe" </dev/null 2>&1) || fail "$client.exe: $out"
     out=${out%$'\r'}  # a text-mode line end
     [ "$out" = "client sees 3.1" ] && echo "  ok  $client.exe, beside the two DLLs only" ||
         fail "$client.exe printed: $out"
 done
-rm -f "$root/bin/cmake_client.exe" "$root/bin/pkgconfig_client.exe"
+rm -f "$root/bin/cmake_client.exe" "$root/bin/msys2_client.exe" "$root/bin/pkgconfig_client.exe"
+
+echo "== [win-package] a host that loads the SDK by its full path from another folder"
+# As the .NET and Python bindings load it: the host in one folder, the zip's DLLs in another,
+# run from a third; none of them is on PATH.
+loading=$PWD/$BUILD/loading
+rm -rf "$loading"
+mkdir -p "$loading/host" "$loading/sdk" "$loading/cwd"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
+    tests/package/load_from_folder.c -static -o "$loading/host/load_from_folder.exe"
+cp "$root"/bin/*.dll "$loading/sdk/"
+if out=$(cd "$loading/cwd" && "$WINE" "$loading/host/load_from_folder.exe" \
+    "Z:${loading//\//\\}\\sdk\\libvelacoresdk.dll" </dev/null 2>&1); then
+    sed 's/\r$//; s/^/      /' <<<"$out"
+    echo "  ok  loaded by full path with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, from another folder"
+else
+    fail "loading the SDK from another folder: $out"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "== [win-package] $failures check(s) failed" >&2

@@ -3,8 +3,9 @@
 # vela-server pushing "alpha" and "beta" events, a server that never answers a request, and a
 # registry file. Then the NuGet package: packed with nuget from the Linux and Windows release
 # builds, its layout checked, and a consumer built against the unpacked assembly alone and run
-# with the package's own native libraries, once from an application folder as a build lays it
-# out, once from the unpacked package in place.
+# with the package's own native libraries: from an application folder as a build lays it out
+# (natives beside the assembly, or under runtimes/linux-x64/native/), and from the unpacked
+# package in place; last, the package's Windows DLLs loaded under Wine as the binding loads them.
 set -euo pipefail
 . scripts/lib.sh
 need_packages mono-mcs mono-runtime nuget unzip binutils cmake ninja-build g++ libcli11-dev \
@@ -12,32 +13,13 @@ need_packages mono-mcs mono-runtime nuget unzip binutils cmake ninja-build g++ l
 
 out=build/dotnet
 work=$(mktemp -d)
-servers=()
 cleanup() {
-    for pid in "${servers[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_servers
     rm -rf "$work"
 }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# serve NAME COMMAND...: starts a server for the pipe NAME and waits until its socket is there.
-serve() {
-    local name=$1
-    shift
-    "$@" </dev/null >"$work/$name.log" 2>"$work/$name.err" &
-    servers+=($!)
-    for _ in $(seq 200); do
-        [ -S "$VELA_PIPE_DIR/$name" ] && return 0
-        sleep 0.05
-    done
-    echo "the server for $name did not start:" >&2
-    cat "$work/$name.err" >&2
-    return 1
-}
 
 echo "== [dotnet] the binding and its tests, against the native debug build"
 cmake --preset debug >/dev/null
@@ -69,15 +51,16 @@ location='/opt/Vela Über'  # a folder name beyond ASCII: read back as UTF-8
     printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\%s]\n' "$key"
     printf '"InstallLocation"="%s"\n"Version"="3.1.2.0"\n' "$location"
 } >"$VELA_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
-serve DotnetTests build/debug/bin/vela-server --pipe DotnetTests --tick alpha:20 --tick beta:30 \
-    --no-stdin
-serve DotnetSilent build/debug/bin/vela_fault_server DotnetSilent execute:silent
+serve "$work/DotnetTests" "$work/DotnetTests.ready" build/debug/bin/vela-server \
+    --pipe DotnetTests --tick alpha:20 --tick beta:30 --no-stdin --ready-file "$work/DotnetTests.ready"
+serve "$work/DotnetSilent" "$VELA_PIPE_DIR/DotnetSilent" build/debug/bin/vela_fault_server \
+    DotnetSilent execute:silent
 LD_LIBRARY_PATH=$PWD/build/debug/lib timeout 600 mono "$out/VelaTests.exe" DotnetTests \
-    "$work/DotnetTests.log" DotnetSilent "$key" "$location" 3.1.2.0
+    "$work/DotnetTests.out" DotnetSilent "$key" "$location" 3.1.2.0
 
 echo "== [dotnet] the NuGet package"
 if ! need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14; then
-    echo "== [dotnet] SKIPPED the package: the Windows build's tools (mingw-w64, clang, lld) are missing"
+    unavailable dotnet "the package: the Windows build's tools (mingw-w64, clang, lld) are missing"
     exit 0
 fi
 cmake --preset release >/dev/null
@@ -179,6 +162,13 @@ check_consumer() {
 }
 echo "  from the application's folder:"
 check_consumer "$app" "$app"
+# A portable build's folder: the native libraries under runtimes/linux-x64/native/.
+portable=$work/portable
+mkdir -p "$portable/runtimes/linux-x64/native"
+cp "$app/Consumer.exe" "$unpacked"/lib/netstandard2.0/* "$portable/"
+cp "$native"/* "$portable/runtimes/linux-x64/native/"
+echo "  from a portable application's folder:"
+check_consumer "$portable" "$portable/runtimes/linux-x64/native"
 echo "  with the assembly in the unpacked package (MONO_PATH):"
 check_consumer "$work/inplace" "$native" MONO_PATH="$unpacked/lib/netstandard2.0"
 
@@ -192,7 +182,7 @@ if need_packages wine64 && [ -x "$WINE" ]; then
     "$WINE" "$app/windows_preload.exe" "Z:${windows_native//\//\\}" </dev/null | tr -d '\r' |
         sed 's/^/    /' || fail "the Windows DLLs do not load from the package's native folder"
 else
-    echo "== [dotnet] SKIPPED: Wine is missing"
+    unavailable dotnet "Wine is missing"
 fi
 
 if [ "$failures" -ne 0 ]; then

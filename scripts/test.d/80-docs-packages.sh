@@ -14,7 +14,7 @@ set -euo pipefail
 . scripts/lib.sh
 
 need_packages doxygen cmake ninja-build g++ lintian dpkg-dev libcli11-dev nlohmann-json3-dev \
-    pkg-config
+    pkg-config python3 man-db
 
 echo "== [docs] API reference (doxygen, warnings as errors)"
 rm -rf build/docs
@@ -44,11 +44,6 @@ grep -q 'install it (apt-get install doxygen)' <<<"$built" ||
 rm -rf "$nodoxygen"
 echo "   configure says that doxygen is missing; the docs target fails saying why"
 
-if [ ! -f cmake/Install.cmake ]; then
-    echo "SKIP: packages: there are no install rules yet (cmake/Install.cmake)"
-    exit 0
-fi
-
 # check_package_tree ROOT SUFFIX: the files every package must hold.
 check_package_tree() {
     local root=$1 suffix=$2 missing=0 f
@@ -59,7 +54,7 @@ check_package_tree() {
         "bin/vela-quickstart$suffix"; do
         [ -e "$root/$f" ] || { echo "missing in the package: $f" >&2; missing=1; }
     done
-    find "$root" -name 'VelaCoreSDKConfig.cmake' | grep -q . ||
+    find "$root" -name 'VelaCoreSDKConfig.cmake' | has . ||
         { echo "missing in the package: the CMake package (VelaCoreSDKConfig.cmake)" >&2; missing=1; }
     return $missing
 }
@@ -76,17 +71,24 @@ build_quickstart() {
 
 echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
 linux=build/package-linux
-# Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder).
-cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
+# Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder);
+# with debug information, which the -dbgsym packages keep.
+cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
 tgz=$(ls "$linux"/packages/velacoresdk-*-linux-x86_64.tar.gz)
-debs=("$linux"/packages/libvelacoresdk3_*.deb "$linux"/packages/libvelacoresdk-dev_*.deb
-    "$linux"/packages/velacoresdk-tools_*.deb)
+runtime_deb=$(ls "$linux"/packages/libvelacoresdk3_*.deb)
+dev_deb=$(ls "$linux"/packages/libvelacoresdk-dev_*.deb)
+ls "$linux"/packages/velacoresdk-tools_*.deb >/dev/null
+# Those three, and any other the build makes (the Python module's, when it installs one).
+debs=("$linux"/packages/*.deb)
 echo "   $tgz"
 printf '   %s\n' "${debs[@]}"
+echo "== [packages] Linux: the third-party notices of what is linked, split debug information, hardening"
+python3 tests/package/check_notices.py "$linux" THIRD-PARTY-NOTICES.txt
+bash tests/package/check_linux_package.sh "$linux/packages"
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/vela-packages.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 
@@ -111,12 +113,10 @@ echo "   that quickstart runs against the packaged vela-server"
 # ones it cannot are listed here with the reason.
 #   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
 #                                  Debian's (an ITP) exists for the first changelog entry to close
-#   no-manual-page for vela-server and vela-cli: for as long as the tools install no manual
-#                                  page of their own (remove the entry when they do)
-lintian_accepted='initial-upload-closes-no-bugs |no-manual-page \[usr/bin/vela-(server|cli)\]'
+lintian_accepted='initial-upload-closes-no-bugs '
 lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
-if grep -E '^[EW]: ' <<<"$lintian_output" | grep -vEq ": ($lintian_accepted)"; then
+if grep -E '^[EW]: ' <<<"$lintian_output" | has -vE ": ($lintian_accepted)"; then
     echo "lintian reports errors or warnings that are not accepted above" >&2
     exit 1
 fi
@@ -124,8 +124,8 @@ fi
 # the link-time names in -dev. One ldconfig mechanism: the run-time package's trigger, and no
 # maintainer script in any package.
 multiarch=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-runtime_files=$(dpkg-deb -c "${debs[0]}")
-dev_files=$(dpkg-deb -c "${debs[1]}")
+runtime_files=$(dpkg-deb -c "$runtime_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
 grep -q "$multiarch/libvelacoresdk.so.3 ->" <<<"$runtime_files"
 if grep -Eq 'usr/(include|bin)/|\.so$|\.so -> ' <<<"$runtime_files"; then
     echo "the run-time package holds development files or tools" >&2; exit 1
@@ -141,20 +141,20 @@ for deb in "${debs[@]}"; do
         echo "$(basename "$deb") has maintainer scripts: $(grep -E 'inst|rm' <<<"$control" | tr '\n' ' ')" >&2
         exit 1
     fi
-    dpkg-deb -c "$deb" | grep -q "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
+    dpkg-deb -c "$deb" | has "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
         { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
 done
-runtime_control=$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -t)
+runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
-dpkg-deb -f "${debs[0]}" Depends | grep -q 'libc6' ||
+dpkg-deb -f "$runtime_deb" Depends | has 'libc6' ||
     { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
 # The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
-if tar -tzf "$tgz" | grep -Eq 'changelog\.Debian|/doc/libvelacoresdk'; then
+if tar -tzf "$tgz" | has -E 'changelog\.Debian|/doc/libvelacoresdk'; then
     echo "the .tar.gz holds Debian's files" >&2; exit 1
 fi
 cmake --install "$linux" --prefix "$unpacked/plain" >/dev/null
-if find "$unpacked/plain" -name 'changelog.Debian*' | grep -q .; then
+if find "$unpacked/plain" -name 'changelog.Debian*' | has .; then
     echo "a plain cmake --install wrote Debian's changelog" >&2; exit 1
 fi
 
@@ -205,6 +205,17 @@ done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
 echo "   the quickstart builds against the three .deb (unpacked together)"
+for tool in vela-server vela-cli; do
+    MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | has "^NAME" ||
+        { echo "man $tool does not work from the tools package" >&2; exit 1; }
+done
+echo "   man vela-server and man vela-cli read the tools package's manual pages"
+# python3-velacoresdk: the module, which finds the run-time package's library beside it.
+found=$(cd "$unpacked" && PYTHONPATH=$unpacked/deb/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import velacoresdk; print(velacoresdk.library_version(), velacoresdk.library_path())')
+[ "$found" = "$(dpkg-deb -f "$runtime_deb" Version | sed 's/-[^-]*$//') $unpacked/deb/$multiarch/libvelacoresdk.so.3" ] ||
+    { echo "python3-velacoresdk loaded: $found" >&2; exit 1; }
+echo "   python3-velacoresdk imports and loads libvelacoresdk3's library"
 
 echo "== [packages] one version: the sources', the packages', the installed headers' and libraries'"
 deb_pc=$unpacked/deb/$multiarch/pkgconfig/velacoresdk.pc
@@ -220,17 +231,25 @@ version_args=(--report "$unpacked/version_report" --pc "$deb_pc"
 for deb in "${debs[@]}"; do
     version_args+=(--deb "$deb")
 done
+for module in "$unpacked"/deb/usr/lib/python3/dist-packages/velacoresdk/_version.py; do
+    [ ! -f "$module" ] || version_args+=(--python "$module")
+done
 LD_LIBRARY_PATH=$unpacked/deb/$multiarch bash tests/version/check_versions.sh "${version_args[@]}"
 
 if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== [packages] Windows: .zip"
-    windows=build/package-windows
-    cmake -S . -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" >/dev/null
-    cmake --build "$windows" -j "$(jobs)" >/dev/null
-    rm -rf "$windows/packages"
-    (cd "$windows" && cpack -G ZIP >/dev/null)
-    zip=$(ls "$windows"/packages/velacoresdk-*-win64.zip)
+    # The release zip that 46-windows-package.sh made (from the build its tests ran against),
+    # else one made here.
+    zip=$(ls build/mingw-release/packages/velacoresdk-*-win64.zip 2>/dev/null | head -n 1 || true)
+    if [ -z "$zip" ]; then
+        windows=build/package-windows
+        cmake -S . -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_BUILD_TESTS=OFF \
+            -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" >/dev/null
+        cmake --build "$windows" -j "$(jobs)" >/dev/null
+        rm -rf "$windows/packages"
+        (cd "$windows" && cpack -G ZIP >/dev/null)
+        zip=$(ls "$windows"/packages/velacoresdk-*-win64.zip)
+    fi
     echo "   $zip"
     mkdir "$unpacked/zip"
     (cd "$unpacked/zip" && cmake -E tar xf "$OLDPWD/$zip")
@@ -246,6 +265,6 @@ if [ -f cmake/mingw-w64.cmake ] && command -v x86_64-w64-mingw32-g++-posix >/dev
     bash tests/version/check_versions.sh --archive "$zip" --dll "$root"/bin/libvelacoresdk.dll \
         --dll "$root"/bin/libvelacore.dll
 else
-    echo "SKIP: the Windows .zip: no mingw toolchain (cmake/mingw-w64.cmake, x86_64-w64-mingw32-g++-posix)"
+    unavailable packages "the Windows .zip: no mingw toolchain (x86_64-w64-mingw32-g++-posix)"
 fi
 echo "== [docs, packages] done"

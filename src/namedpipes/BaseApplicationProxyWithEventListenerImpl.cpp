@@ -49,7 +49,7 @@ VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const VelaS
     return result;
 }
 
-void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) noexcept {
+void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) {
     FailureGuard([&] {
         if (connection_ != nullptr) {
             connection_->DeRegisterClient(data);
@@ -103,40 +103,41 @@ std::unique_lock<std::recursive_mutex> BaseApplicationProxyWithEventListenerImpl
     return std::unique_lock<std::recursive_mutex>(handlersMutex_);
 }
 
-void BaseApplicationProxyWithEventListenerImpl::RegisterEventHandler(
-    Events::IEventHandler* handler) noexcept {
+template <class Change>
+void BaseApplicationProxyWithEventListenerImpl::ChangeTable(Events::IEventHandler* handler,
+                                                            Change&& change) {
     if (handler == nullptr) {
         return;
     }
+    // A lock that cannot be taken changes nothing; a change that fails leaves the lock free.
     FailureGuard([&] {
         const std::unique_lock<std::recursive_mutex> lock = LockForChange();
-        FailureGuard([&] {
-            const VelaString type = handler->GetHandledEventType();
-            // No duplicate test: a handler registered twice is called twice.
-            eventHandlers_[type].push_back(handler);
-        });
+        FailureGuard(change);
+    });
+}
+
+void BaseApplicationProxyWithEventListenerImpl::RegisterEventHandler(
+    Events::IEventHandler* handler) {
+    ChangeTable(handler, [&] {
+        const VelaString type = handler->GetHandledEventType();
+        // No duplicate test: a handler registered twice is called twice.
+        eventHandlers_[type].push_back(handler);
     });
 }
 
 void BaseApplicationProxyWithEventListenerImpl::DeRegisterEventHandler(
-    Events::IEventHandler* handler) noexcept {
-    if (handler == nullptr) {
-        return;
-    }
-    FailureGuard([&] {
-        const std::unique_lock<std::recursive_mutex> lock = LockForChange();
-        FailureGuard([&] {
-            if (eventHandlers_.find(handler->GetHandledEventType()) == eventHandlers_.end()) {
-                return;
-            }
-            // Asked again: a handler whose answer changed is looked for under its new type.
-            HandlerList& list = eventHandlers_[handler->GetHandledEventType()];
-            const auto kept = std::remove(list.begin(), list.end(), handler);
-            if (kept != list.end()) {
-                list.erase(kept, list.end());
-                ++removals_;
-            }
-        });
+    Events::IEventHandler* handler) {
+    ChangeTable(handler, [&] {
+        if (eventHandlers_.find(handler->GetHandledEventType()) == eventHandlers_.end()) {
+            return;
+        }
+        // Asked again: a handler whose answer changed is looked for under its new type.
+        HandlerList& list = eventHandlers_[handler->GetHandledEventType()];
+        const auto kept = std::remove(list.begin(), list.end(), handler);
+        if (kept != list.end()) {
+            list.erase(kept, list.end());
+            ++removals_;
+        }
     });
 }
 

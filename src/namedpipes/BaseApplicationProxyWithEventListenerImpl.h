@@ -51,16 +51,17 @@ public:
                          const Vela::Core::VelaString& eventData) override;
 
     // The requests, on the connection; a non-empty registration reply also starts the listener,
-    // unless one is in the slot already. DeRegisterClient reports nothing.
+    // unless one is in the slot already. DeRegisterClient reports nothing, but lets a thread's exit
+    // through.
     Vela::Core::VelaString Execute(const Vela::Core::VelaString& data);
     Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data);
-    void DeRegisterClient(const Vela::Core::VelaString& data) noexcept;
+    void DeRegisterClient(const Vela::Core::VelaString& data);
     void SetRequestTimeout(unsigned milliseconds) noexcept;
     void Cancel() noexcept;
 
-    // The handler table; never throw.
-    void RegisterEventHandler(Events::IEventHandler* handler) noexcept;
-    void DeRegisterEventHandler(Events::IEventHandler* handler) noexcept;
+    // The handler table; never throw (but let a thread's exit through).
+    void RegisterEventHandler(Events::IEventHandler* handler);
+    void DeRegisterEventHandler(Events::IEventHandler* handler);
 
 private:
     friend struct EventChannelProbe;  // The unit tests' view of the table and the lock.
@@ -70,6 +71,10 @@ private:
     // Takes the handler lock for a change of the table. Off the listener's thread a change waits
     // at the turnstile first, so that a dispatch that ends lets it in before the next one.
     std::unique_lock<std::recursive_mutex> LockForChange();
+    // Runs `change` of the table for `handler` (null: nothing) under that lock, inside the
+    // failure guards.
+    template <class Change>
+    void ChangeTable(Events::IEventHandler* handler, Change&& change);
 
     Vela::Core::VelaString pipeName_;
     BaseApplicationProxyImpl* connection_;

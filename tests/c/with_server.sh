@@ -21,18 +21,11 @@ while [ $# -gt 0 ]; do
 done
 server_exe=$1 pipe=$2
 shift 2
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 work=$(mktemp -d)
-server=""
-cleanup() {
-    if [ -n "$server" ]; then
-        # Under Wine only SIGINT stops the server cleanly (it arrives as Ctrl-C).
-        kill -INT "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# Under Wine only SIGINT stops the server cleanly (it arrives as Ctrl-C).
+trap 'stop_servers INT; rm -rf "$work"' EXIT
 
 if [ ${#run[@]} -eq 0 ]; then
     export VELA_PIPE_DIR=$work/pipes VELA_REGISTRY_DIR=$work/registry
@@ -53,16 +46,9 @@ if [ ${#registry[@]} -gt 0 ]; then
     fi
 fi
 
-"${run[@]}" "$server_exe" --pipe "$pipe" --tick alpha:20 --tick beta:30 --no-stdin \
-    </dev/null >"$work/server.log" 2>"$work/server.err" &
-server=$!
-# The server says "serving" once both pipes accept clients.
-for _ in $(seq 600); do
-    grep -q serving "$work/server.err" && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-done
-grep -q serving "$work/server.err" || { echo "vela-server did not start:" >&2; cat "$work/server.err" >&2; exit 1; }
+# The ready file's path is a Unix one: under Wine a Windows program reads it on drive Z:.
+serve "$work/server" "$work/server.ready" "${run[@]}" "$server_exe" --pipe "$pipe" \
+    --tick alpha:20 --tick beta:30 --no-stdin --ready-file "$work/server.ready"
 
 status=0
 "${run[@]}" "$@" "$pipe" "${registry[@]}" || status=$?

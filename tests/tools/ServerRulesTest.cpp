@@ -14,8 +14,23 @@
 #include "RuleSet.h"
 
 // The heap of this test program, counted: what a call keeps at its peak shows whether it builds
-// a structure as large as its input.
+// a structure as large as its input. ThreadSanitizer's runtime defines the global operators new
+// and delete itself, so under it nothing is counted.
+#if defined(__SANITIZE_THREAD__)
+#define VELA_TEST_HEAP_UNCOUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELA_TEST_HEAP_UNCOUNTED 1
+#endif
+#endif
+
 namespace vela_test_heap {
+
+#if defined(VELA_TEST_HEAP_UNCOUNTED)
+constexpr bool kCounted = false;
+#else
+constexpr bool kCounted = true;
+#endif
 
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
@@ -54,6 +69,7 @@ void Release(void* pointer) {
 
 }  // namespace vela_test_heap
 
+#if !defined(VELA_TEST_HEAP_UNCOUNTED)
 void* operator new(std::size_t size) {
     return vela_test_heap::Allocate(size);
 }
@@ -72,6 +88,7 @@ void operator delete(void* pointer, std::size_t) noexcept {
 void operator delete[](void* pointer, std::size_t) noexcept {
     vela_test_heap::Release(pointer);
 }
+#endif
 
 namespace {
 
@@ -217,7 +234,9 @@ TEST(Json, AReplyOfAnyDepthIsLookedAtWithoutATreeOfIt) {
         const std::size_t before = vela_test_heap::Live();
         vela_test_heap::ResetPeak();
         EXPECT_EQ(Json::IsErrorReply(c.reply), c.error) << c.reply.substr(0, 16);
-        EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
+        if (vela_test_heap::kCounted) {
+            EXPECT_LE(vela_test_heap::Peak() - before, c.reply.size() / 2) << c.reply.substr(0, 16);
+        }
     }
 }
 

@@ -206,4 +206,40 @@ TEST_F(CInterfaceTest, RefusedArgumentsSendNothing) {
     EXPECT_EQ(message, vela_last_error());
 }
 
+// A callback that removes a later handler of the same event: the removed one is released at
+// once and not called for the rest of the event (under ASan a call would be a use after free).
+TEST_F(CInterfaceTest, AHandlerRemovedByAnotherCallbackIsNeverCalledAgain) {
+    struct Shared {
+        vela_proxy* proxy = nullptr;
+        vela_handler* victim = nullptr;
+        std::vector<std::string> calls;
+    } shared;
+    shared.proxy = Make(1);
+    vela_handler* remover = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_add_handler(
+                           shared.proxy, "t",
+                           [](void* user, const char*, const char* data) {
+                               auto* state = static_cast<Shared*>(user);
+                               state->calls.push_back(std::string("remover ") + data);
+                               if (state->victim != nullptr) {
+                                   EXPECT_EQ(VELA_OK, vela_proxy_remove_handler(state->proxy,
+                                                                                state->victim));
+                                   state->victim = nullptr;
+                               }
+                           },
+                           &shared, &remover));
+    ASSERT_EQ(VELA_OK,
+              vela_proxy_add_handler(
+                  shared.proxy, "t",
+                  [](void* user, const char*, const char* data) {
+                      static_cast<Shared*>(user)->calls.push_back(std::string("victim ") + data);
+                  },
+                  &shared, &shared.victim));
+    ASSERT_EQ(VELA_OK, Register(shared.proxy));
+    ASSERT_EQ(1u, fake_.listeners.size());
+    fake_.listeners[0].client->OnEventReceived("t", "1");
+    fake_.listeners[0].client->OnEventReceived("t", "2");
+    EXPECT_EQ((std::vector<std::string>{"remover 1", "remover 2"}), shared.calls);
+}
+
 }  // namespace

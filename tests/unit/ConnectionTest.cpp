@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/MemoryManager.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ Reason ReasonOf(Call call) {
     return Reason::Communication;
 }
 
-void* const kAllOnes = reinterpret_cast<void*>(~std::uintptr_t{0});
+void* const kAllOnes = Corvane::Wexel::Vela::Communication::Pipes::Utils::NoPipe();
 void* const kHandle = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
 // Sets VELA_REQUEST_TIMEOUT_MS for one scope; putenv keeps the text, so it lives here.

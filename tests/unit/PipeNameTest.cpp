@@ -59,8 +59,7 @@ TEST(PipeName, TheSameNamesAreValidOnEverySystem) {
 }
 
 TEST(PipeName, NoPipeHandlesAreRefusedAlike) {
-    for (void* handle :
-         {static_cast<void*>(nullptr), reinterpret_cast<void*>(~std::uintptr_t{0})}) {
+    for (void* handle : {static_cast<void*>(nullptr), Utils::NoPipe()}) {
         EXPECT_FALSE(Utils::SendMessageW(handle, "x"));
         try {
             Utils::ReadMessage(handle);

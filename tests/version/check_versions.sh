@@ -13,6 +13,7 @@
 #   --archive FILE     a .tar.gz or .zip: the version in its name
 #   --tool PROGRAM     a tool's --version
 #   --doxyfile FILE    the API reference's PROJECT_NUMBER
+#   --python FILE      the Python package's __version__ (its _version.py)
 # Prints one line per comparison; exits 1 after the first disagreement.
 set -euo pipefail
 
@@ -99,6 +100,10 @@ CMAKE
     --doxyfile)
         same "$(basename "$file") PROJECT_NUMBER" \
             "$(sed -n 's/^PROJECT_NUMBER *= *//p' "$file")" "$expected"
+        ;;
+    --python)
+        same "Python package $(basename "$file") __version__" \
+            "$(sed -n 's/^__version__ *= *"\([^"]*\)".*/\1/p' "$file")" "$expected"
         ;;
     *)
         echo "unknown option $option" >&2

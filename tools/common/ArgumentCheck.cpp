@@ -42,7 +42,7 @@ CLI::Validator WholeNumber(long low, long high) {
             }
             return "wants " + range + ", not '" + value + "'";
         },
-        range);
+        "");
 }
 
 }  // namespace vela_tools

@@ -114,8 +114,11 @@ int Commands::Run(int argc, char** argv) {
         "Details: " VELA_TOOLS_MANUAL("vela-cli") ".");
     Options options;
     auto connection = [&options](CLI::App* command) {
-        command->add_option("--pipe", options.pipe, "request pipe name")->capture_default_str();
+        command->add_option("--pipe", options.pipe, "request pipe name")
+            ->type_name("NAME")
+            ->capture_default_str();
         command->add_option("--wait", options.wait, "attempts to find the server, one second apart")
+            ->type_name("N")
             ->capture_default_str()
             ->check(vela_tools::WholeNumber(1, 86400));
     };
@@ -153,6 +156,7 @@ int Commands::Run(int argc, char** argv) {
         "--count are printed.");
     connection(listen);
     listen->add_option("--count", options.count, "stop after N events")
+        ->type_name("N")
         ->check(vela_tools::WholeNumber(1, 2000000000));
     CLI::Option* listenRegister =
         listen->add_option("--register", options.registration,

@@ -3,7 +3,6 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -16,7 +15,7 @@ bool ServerWait::ForPipe(const std::string& pipeName, int attempts) {
     const VelaString name(pipeName.c_str());
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         void* handle = Utils::OpenPipe(name);
-        if (handle != nullptr && handle != reinterpret_cast<void*>(~std::uintptr_t{0})) {
+        if (!Utils::IsNoPipe(handle)) {
             Utils::ClosePipe(handle);
             if (attempt > 1) {
                 std::fprintf(stderr, "vela-cli: server found on pipe %s\n", pipeName.c_str());

@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "Process.h"
 #include "ReadyFile.h"
+#include "StopSignal.h"
 #include "TextFile.h"
 
 namespace vela_server {
 
 using vela_tools::Process;
+using vela_tools::StopSignal;
 
 namespace {
 
@@ -78,7 +79,14 @@ int Background::Start(const ServerOptions& options, std::vector<std::string> arg
             ShowLog(log);
             return 1;
         }
-        std::this_thread::sleep_for(kPoll);
+        // A stop asked of the start ends the server that it was starting.
+        if (StopSignal::WaitFor(kPoll)) {
+            Process::End(id);
+            std::fprintf(stderr,
+                         "vela-server: stopped before the server in the background "
+                         "served; ended it\n");
+            return 1;
+        }
     }
 }
 
@@ -107,7 +115,10 @@ int Background::Stop(const std::string& readyFile) {
                          id, static_cast<long long>(kStopBound.count()));
             return 1;
         }
-        std::this_thread::sleep_for(kPoll);
+        if (StopSignal::WaitFor(kPoll)) {
+            std::fprintf(stderr, "vela-server: stopped while waiting for process %d to end\n", id);
+            return 1;
+        }
     }
     return 0;
 }

@@ -36,28 +36,29 @@ int EventHub::Push(const std::string& type, const std::string& data) {
     const VelaString message = EventMessage::Encode(VelaString(type.c_str(), type.size()),
                                                     VelaString(data.c_str(), data.size()));
     int delivered = 0;
+    std::lock_guard<std::mutex> sending(sendMutex_);
+    std::vector<void*> listeners;
     {
-        std::lock_guard<std::mutex> sending(sendMutex_);
-        std::vector<void*> listeners;
+        std::lock_guard<std::mutex> lock(listMutex_);
+        if (stopped_) {
+            return 0;
+        }
+        listeners = listeners_;
+    }
+    for (void* handle : listeners) {
+        if (Utils::SendMessageW(handle, message)) {
+            ++delivered;
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(listMutex_);
-            if (stopped_) {
-                return 0;
-            }
-            listeners = listeners_;
+            listeners_.erase(std::find(listeners_.begin(), listeners_.end(), handle));
         }
-        for (void* handle : listeners) {
-            if (Utils::SendMessageW(handle, message)) {
-                ++delivered;
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> lock(listMutex_);
-                listeners_.erase(std::find(listeners_.begin(), listeners_.end(), handle));
-            }
-            Utils::ClosePipe(handle);
-        }
+        Utils::ClosePipe(handle);
     }
+    // Still under the send lock, which Stop() waits for: once it has returned no push touches
+    // the log, which the server may then take down while the detached reader of standard input
+    // is still inside a push.
     log_.Event(type, data, delivered);
     return delivered;
 }

@@ -26,7 +26,7 @@ public:
     EventHub& operator=(const EventHub&) = delete;
 
     // Sends the event to every connected listener and logs it; returns how many got it. Safe
-    // from any thread; after Stop() it sends nothing.
+    // from any thread; after Stop() has returned it sends and logs nothing.
     int Push(const std::string& type, const std::string& data);
 
     // Waits until a listener has connected (true), Stop() was called or `timeout` passed.

@@ -45,13 +45,18 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
             return value.empty() ? std::string("the pipe name must not be empty") : std::string();
         },
         "");
-    app.add_option("--pipe", pipe, "request pipe name")->capture_default_str()->check(notEmpty);
+    app.add_option("--pipe", pipe, "request pipe name")
+        ->type_name("NAME")
+        ->capture_default_str()
+        ->check(notEmpty);
     app.add_option("--rules", rulesFile,
                    "replies by rule: '[@Method] PATTERN => REPLY' lines; without a matching rule\n"
-                   "Execute gets {\"ok\": true, \"echo\": <data>}");
+                   "Execute gets {\"ok\": true, \"echo\": <data>}")
+        ->type_name("FILE");
     app.add_option("--events", eventsFile,
                    "'DELAY_MS TYPE DATA' lines, pushed once the first event client has\n"
-                   "connected, each DELAY_MS after the one before");
+                   "connected, each DELAY_MS after the one before")
+        ->type_name("FILE");
     std::vector<std::string> tickTexts;
     const CLI::Validator tickForm(
         [](const std::string& value) {
@@ -63,25 +68,31 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
         },
         "");
     app.add_option("--tick", tickTexts, "pushes an event TYPE every MS milliseconds (may repeat)")
+        ->type_name("TYPE:MS")
         ->check(tickForm);
     bool noStdin = false;
     app.add_flag("--no-stdin", noStdin,
                  "do not read events ('TYPE DATA' lines) from standard input");
     app.add_option("--ready-file", readyFile,
                    "once both pipes accept clients, write the process id to FILE; removing\n"
-                   "FILE stops the server, and a clean stop removes it");
+                   "FILE stops the server, and a clean stop removes it")
+        ->type_name("FILE");
     app.add_flag("--background", background,
                  "serve from a process of its own: return once it serves (exit status 0),\n"
                  "or with its error; needs --ready-file, does not read standard input");
     app.add_option("--log", logFile,
                    "with --background: where the exchanges and messages go (default: the\n"
-                   "ready file's name followed by .log)");
+                   "ready file's name followed by .log)")
+        ->type_name("FILE");
     app.add_flag("--in-background", inBackground)->group("");
     app.add_option("--exit-after", exitAfterSeconds,
                    "stop after SECONDS as on SIGTERM, a bound for a server left running")
+        ->type_name("SECONDS")
         ->check(vela_tools::WholeNumber(1, 604800));
-    const CLI::Option* stop = app.add_option(
-        "--stop", stopFile, "stop the server whose ready file FILE is and wait until it has ended");
+    const CLI::Option* stop =
+        app.add_option("--stop", stopFile,
+                       "stop the server whose ready file FILE is and wait until it has ended")
+            ->type_name("FILE");
     const std::string missing = vela_tools::OptionWithoutValue(app, 1, argc, argv);
     if (!missing.empty()) {
         error = missing;

@@ -28,7 +28,8 @@ namespace Corvane.Vela
     {
         private readonly ProxyHandle handle;
         private readonly WeakReference<VelaProxy> self;
-        // One request at a time: the library's requests on one proxy must not overlap.
+        // One request at a time here as in the library: a cancellation then reaches only the
+        // call it is meant for, and a queued asynchronous request waits without a thread.
         private readonly SemaphoreSlim turn = new SemaphoreSlim(1, 1);
         // Guards current, and keeps a cancellation from reaching a later request.
         private readonly object flight = new object();
@@ -42,7 +43,8 @@ namespace Corvane.Vela
         /// "Event". Opens nothing yet.
         /// </summary>
         /// <exception cref="ArgumentNullException">The name is null.</exception>
-        /// <exception cref="VelaMisuseException">The name is empty.</exception>
+        /// <exception cref="VelaMisuseException">The name is empty or cannot name a pipe on this
+        /// system.</exception>
         public VelaProxy(string pipeName, bool withEvents = false)
         {
             var name = Native.ToUtf8(pipeName, "pipeName");
@@ -284,77 +286,98 @@ namespace Corvane.Vela
             {
                 return Task.FromCanceled<string>(token);
             }
-            return Task.Run(() => Request(method, bytes, token), token);
+            return QueueAsync(method, bytes, token);
+        }
+
+        // Waits for the proxy's turn without holding a thread, then blocks one for the call.
+        private async Task<string> QueueAsync(Method method, byte[] data, CancellationToken token)
+        {
+            await turn.WaitAsync(token).ConfigureAwait(false);
+            try
+            {
+                return await Task.Run(() => Exchange(method, data, token), token)
+                    .ConfigureAwait(false);
+            }
+            finally
+            {
+                turn.Release();
+            }
         }
 
         private string Request(Method method, byte[] data, CancellationToken token)
         {
             ThrowIfDisposed();
             turn.Wait(token);
-            int status;
-            string message = null;
-            var reply = IntPtr.Zero;
             try
             {
-                ThrowIfDisposed();
-                var added = false;
-                var call = new PendingCall();
-                var registration = default(CancellationTokenRegistration);
-                try
-                {
-                    // The reference keeps the native proxy alive while current names this call,
-                    // so that a cancellation never reaches a released one.
-                    handle.DangerousAddRef(ref added);
-                    lock (flight)
-                    {
-                        current = call;
-                    }
-                    if (Volatile.Read(ref disposed) != 0)
-                    {
-                        call.CancelSoon(this);  // Disposed before this call was in flight.
-                    }
-                    if (token.CanBeCanceled)
-                    {
-                        registration = token.Register(() => call.CancelSoon(this));
-                    }
-                    var proxy = handle.DangerousGetHandle();
-                    switch (method)
-                    {
-                        case Method.Register:
-                            status = Native.vela_proxy_register(proxy, data, out reply);
-                            break;
-                        case Method.Execute:
-                            status = Native.vela_proxy_execute(proxy, data, out reply);
-                            break;
-                        default:
-                            status = Native.vela_proxy_deregister(proxy, data);
-                            break;
-                    }
-                    if (status != Native.Ok)
-                    {
-                        message = Native.LastError();
-                    }
-                }
-                finally
-                {
-                    registration.Dispose();
-                    lock (flight)
-                    {
-                        if (current == call)
-                        {
-                            current = null;
-                        }
-                    }
-                    call.Finish();
-                    if (added)
-                    {
-                        handle.DangerousRelease();
-                    }
-                }
+                return Exchange(method, data, token);
             }
             finally
             {
                 turn.Release();
+            }
+        }
+
+        // One call into the library; the caller has the proxy's turn.
+        private string Exchange(Method method, byte[] data, CancellationToken token)
+        {
+            ThrowIfDisposed();
+            int status;
+            string message = null;
+            var reply = IntPtr.Zero;
+            var added = false;
+            var call = new PendingCall();
+            var registration = default(CancellationTokenRegistration);
+            try
+            {
+                // The reference keeps the native proxy alive while current names this call, so
+                // that a cancellation never reaches a released one.
+                handle.DangerousAddRef(ref added);
+                lock (flight)
+                {
+                    current = call;
+                }
+                if (Volatile.Read(ref disposed) != 0)
+                {
+                    call.CancelSoon(this);  // Disposed before this call was in flight.
+                }
+                if (token.CanBeCanceled)
+                {
+                    registration = token.Register(() => call.CancelSoon(this));
+                }
+                var proxy = handle.DangerousGetHandle();
+                switch (method)
+                {
+                    case Method.Register:
+                        status = Native.vela_proxy_register(proxy, data, out reply);
+                        break;
+                    case Method.Execute:
+                        status = Native.vela_proxy_execute(proxy, data, out reply);
+                        break;
+                    default:
+                        status = Native.vela_proxy_deregister(proxy, data);
+                        break;
+                }
+                if (status != Native.Ok)
+                {
+                    message = Native.LastError();
+                }
+            }
+            finally
+            {
+                registration.Dispose();
+                lock (flight)
+                {
+                    if (current == call)
+                    {
+                        current = null;
+                    }
+                }
+                call.Finish();
+                if (added)
+                {
+                    handle.DangerousRelease();
+                }
             }
             if (status == Native.Ok)
             {
@@ -368,27 +391,33 @@ namespace Corvane.Vela
             throw error;
         }
 
+        // Cancels the call if it is still the one in flight; false once it is not.
+        private bool CancelInFlight(PendingCall call)
+        {
+            lock (flight)
+            {
+                if (call.IsDone || current != call)
+                {
+                    return false;
+                }
+                try
+                {
+                    Native.vela_proxy_cancel(handle.DangerousGetHandle());
+                }
+                catch (EntryPointNotFoundException)
+                {
+                    return false;  // A library older than cancellation: the call runs its course.
+                }
+                return true;
+            }
+        }
+
         // Repeats the cancellation until the call has returned: one that comes before the call
         // has begun to wait changes nothing.
         private void CancelUntilDone(PendingCall call)
         {
-            while (!call.IsDone)
+            while (CancelInFlight(call))
             {
-                lock (flight)
-                {
-                    if (current != call)
-                    {
-                        return;
-                    }
-                    try
-                    {
-                        Native.vela_proxy_cancel(handle.DangerousGetHandle());
-                    }
-                    catch (EntryPointNotFoundException)
-                    {
-                        return;  // A library older than cancellation: the call runs its course.
-                    }
-                }
                 call.WaitDone(10);
             }
         }
@@ -481,12 +510,18 @@ namespace Corvane.Vela
                 get { lock (this) return done; }
             }
 
+            // Cancels at once, without blocking; a thread of its own repeats it while the call
+            // has not returned (not the pool's, which blocked requests may hold up).
             internal void CancelSoon(VelaProxy owner)
             {
-                if (Interlocked.Exchange(ref cancelling, 1) == 0)
+                if (Interlocked.Exchange(ref cancelling, 1) != 0 || !owner.CancelInFlight(this))
                 {
-                    ThreadPool.QueueUserWorkItem(_ => owner.CancelUntilDone(this));
+                    return;
                 }
+                var repeat = new Thread(() => owner.CancelUntilDone(this));
+                repeat.IsBackground = true;
+                repeat.Name = "Vela request cancel";
+                repeat.Start();
             }
 
             internal void Finish()

@@ -597,6 +597,23 @@ internal static class VelaTests
             proxy.Register("{}");
             var request = Task.Run(() => proxy.Execute("{}"));
             Check(!request.Wait(300), "the silent server answered");
+            // A request waiting for its turn leaves the queue when its token is cancelled; the
+            // one in flight goes on.
+            using (var cancellation = new CancellationTokenSource())
+            {
+                var queued = proxy.ExecuteAsync("{}", cancellation.Token);
+                Check(!queued.Wait(100), "a queued request ran");
+                cancellation.Cancel();
+                try
+                {
+                    queued.Wait(TimeSpan.FromSeconds(10));
+                }
+                catch (AggregateException)
+                {
+                }
+                Check(queued.IsCanceled, "the queued request is cancelled, not " + queued.Status);
+                Check(!request.IsCompleted, "the request in flight ended with the queued one");
+            }
             proxy.Cancel();
             var error = Throws<AggregateException>(() => request.Wait(TimeSpan.FromSeconds(10)),
                                                    "a cancelled Execute");

@@ -19,8 +19,6 @@ from typing import Callable, Iterator, List
 
 import pytest
 
-import velacoresdk
-
 _BASE = tempfile.mkdtemp(prefix="vela-py-")
 PIPES = os.path.join(_BASE, "pipes")
 REGISTRY = os.path.join(_BASE, "registry")
@@ -32,10 +30,6 @@ os.environ["VELA_REGISTRY_DIR"] = REGISTRY
 os.environ.pop("VELA_REQUEST_TIMEOUT_MS", None)
 
 _names = itertools.count(1)
-
-needs_cancel = pytest.mark.skipif(
-    not hasattr(velacoresdk.load(), "vela_proxy_cancel"),
-    reason="the library under test has no vela_proxy_cancel (nor VELA_ERROR_TIMEOUT)")
 
 
 def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:

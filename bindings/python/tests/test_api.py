@@ -16,10 +16,9 @@ import velacoresdk
 from velacoresdk import Status
 from velacoresdk._errors import error_for
 
-from conftest import REGISTRY, needs_cancel, program, wait_until
+from conftest import REGISTRY, program, wait_until
 
 
-@needs_cancel
 def test_status_codes_are_those_of_the_c_header() -> None:
     with open(program("VELA_C_HEADER")) as header:
         defined = {name: int(value) for name, value in

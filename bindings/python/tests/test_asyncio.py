@@ -12,7 +12,7 @@ import pytest
 
 import velacoresdk
 
-from conftest import Servers, needs_cancel, unique_pipe
+from conftest import Servers, unique_pipe
 
 
 def run(test: Callable[[], Awaitable[None]]) -> None:
@@ -29,7 +29,6 @@ async def _ticking(seconds: float) -> int:
     return ticks
 
 
-@needs_cancel
 def test_a_silent_server_blocks_neither_the_loop_nor_the_proxy(servers: Servers) -> None:
     pipe = unique_pipe("AsyncSilent")
     servers.fault_server(pipe, "execute:silent")
@@ -56,7 +55,6 @@ def test_a_silent_server_blocks_neither_the_loop_nor_the_proxy(servers: Servers)
     run(test)
 
 
-@needs_cancel
 def test_a_deadline_raises_timeout_through_await(servers: Servers) -> None:
     pipe = unique_pipe("AsyncDeadline")
     servers.fault_server(pipe, "execute:silent")

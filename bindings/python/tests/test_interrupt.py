@@ -11,10 +11,9 @@ import time
 
 import pytest
 
-from conftest import Servers, needs_cancel, unique_pipe
+from conftest import Servers, unique_pipe
 
 
-@needs_cancel
 @pytest.mark.parametrize("mode", ["search", "execute"])
 def test_ctrl_c_ends_a_blocked_request_and_leaves_the_proxy_usable(servers: Servers,
                                                                     mode: str) -> None:

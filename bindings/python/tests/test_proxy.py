@@ -12,7 +12,7 @@ import pytest
 import velacoresdk
 from velacoresdk import Status
 
-from conftest import Servers, needs_cancel, program, run_child, unique_pipe, wait_until
+from conftest import Servers, program, run_child, unique_pipe, wait_until
 
 
 def _ticks(events: List[Tuple[str, str]]) -> List[int]:
@@ -175,9 +175,13 @@ def test_a_missing_server() -> None:
         VELACORESDK_LIBRARY=program("VELACORESDK_NOWAIT_LIBRARY"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "2 Running instance of the server not found."
+    # With a request deadline the search ends with it.
+    with velacoresdk.Proxy(unique_pipe("Missing"), request_timeout=0.3) as proxy:
+        with pytest.raises(velacoresdk.ServerNotFound,
+                           match="^Running instance of the server not found.$"):
+            proxy.register()
 
 
-@needs_cancel
 def test_a_deadline_that_passes_raises_timeout(servers: Servers) -> None:
     pipe = unique_pipe("Silent")
     servers.fault_server(pipe, "execute:silent")
@@ -192,7 +196,6 @@ def test_a_deadline_that_passes_raises_timeout(servers: Servers) -> None:
         assert proxy.register() == '{"registered": true}'
 
 
-@needs_cancel
 def test_cancel_and_close_end_a_request_blocked_on_another_thread(servers: Servers) -> None:
     pipe = unique_pipe("Silent")
     servers.fault_server(pipe, "execute:silent")

@@ -6,13 +6,9 @@
 set -euo pipefail
 python3=$1 build=$2 server_exe=$3 cmake=$4
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/../../scripts/lib.sh"
 work=$(mktemp -d)
-server=""
-cleanup() {
-    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_servers; rm -rf "$work"' EXIT
 
 echo "== the wheel"
 "$python3" "$here/make_wheel.py" --build "$build" --out "$work/dist" --cmake "$cmake" | tee "$work/wheel.txt"
@@ -31,13 +27,8 @@ mkdir "$work/examples"
 "$python3" "$here/tests/readme_example.py" "$here/README.md" "$work/examples"
 export VELA_PIPE_DIR=$work/pipes
 mkdir -m 700 "$VELA_PIPE_DIR"
-"$server_exe" --pipe VelaDemo --tick status:50 --no-stdin >"$work/server.log" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 400); do
-    grep -q serving "$work/server.err" && break
-    sleep 0.05
-done
-grep -q serving "$work/server.err" || { cat "$work/server.err" >&2; exit 1; }
+serve "$work/server" "$work/server.ready" "$server_exe" --pipe VelaDemo --tick status:50 --no-stdin \
+    --ready-file "$work/server.ready"
 mkdir "$work/elsewhere"
 output=$(cd "$work/elsewhere" && env -u VELACORESDK_LIBRARY -u PYTHONPATH \
     "$work/venv/bin/python" "$work/examples/example_1.py")

@@ -4,6 +4,7 @@
 /// @file
 /// Events::EventArgs: an event type and its data as one value.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 

@@ -4,6 +4,7 @@
 /// @file
 /// Events::IEventHandler: what a client implements to receive the events of one type.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>

@@ -4,6 +4,7 @@
 /// @file
 /// NamedPipes::BaseApplicationProxy: the request channel over the server's named pipe.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>

@@ -5,6 +5,7 @@
 /// NamedPipes::BaseApplicationProxyWithEventListener: the request channel and the server's
 /// events, received on the SDK's listener thread.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>

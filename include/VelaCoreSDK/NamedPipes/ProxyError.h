@@ -4,6 +4,7 @@
 /// @file
 /// NamedPipes::ProxyError: what the proxies throw, and the reason of each failure.
 
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Export.h>
 
 #include <stdexcept>

@@ -10,6 +10,8 @@
  * Building the library itself defines VELACORE_BUILDING.
  */
 
+#include <VelaCore/MsvcClassGuard.h>
+
 #if defined(VELACORE_STATIC)
 /** Empty in a static build: nothing is imported or exported. */
 #define VELACORE_API

@@ -1,12 +1,14 @@
 // A program for launch tests: vela_words_helper [WORDS...]
 //
 // Writes the words it was started with (its first word included), each followed by a NUL byte,
-// to the file named by $VELA_WORDS_FILE, then stays alive (at most two minutes) so that tests
-// can find it among the running processes before they end it.
+// to the file named by $VELA_WORDS_FILE, and the folder it runs in to that file's name followed
+// by ".cwd" (written first), then stays alive (at most two minutes) so that tests can find it
+// among the running processes before they end it.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
     if (file == nullptr) {
         std::fprintf(stderr, "VELA_WORDS_FILE is not set\n");
         return 2;
+    }
+    std::error_code failed;
+    const std::string folder = std::filesystem::current_path(failed).u8string();
+    if (std::FILE* out = std::fopen((std::string(file) + ".cwd").c_str(), "wb")) {
+        std::fwrite(folder.data(), 1, folder.size(), out);
+        std::fclose(out);
     }
     const std::string partial = std::string(file) + ".part";
     if (std::FILE* out = std::fopen(partial.c_str(), "wb")) {

@@ -5,6 +5,7 @@
 #include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,36 @@ TEST_F(InstallableApplicationTest, LaunchedHelperGetsExactlyTheWords) {
 
     vela_test::EndProcess(pid);
     EXPECT_TRUE(vela_test::WaitFor([&] { return !vela_test::ProcessRuns(pid); }));
+}
+
+// The launched program runs in its install folder, whichever folder the client is in, also when
+// the client names the program by a path relative to its own folder.
+TEST_F(InstallableApplicationTest, LaunchedProgramStartsInItsOwnFolder) {
+    vela_test::SetEnvironment("VELA_ARGS_MODE", "exit");
+    char saved[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    const std::string folder = vela_test::ExecutableDirectory();
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    const std::string relative = folder.substr(folder.rfind('/') + 1) + "/" + kHelper;
+    const struct {
+        std::string clientFolder;
+        bool byApplication;
+    } cases[] = {{dir_, true}, {"/", true}, {parent, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, chdir(c.clientFolder.c_str()));
+        std::remove((dir_ + "/out.info").c_str());
+        const int pid = c.byApplication ? HelperApplication().LaunchApplication("")
+                                        : Utils::LaunchProcess(relative.c_str(), kHelper, "");
+        EXPECT_GT(pid, 0) << c.clientFolder;
+        std::string info;
+        EXPECT_EQ(Words{kHelper}, HelperWords(info)) << c.clientFolder;
+        char* real = realpath(folder.c_str(), nullptr);
+        EXPECT_EQ(std::string(real != nullptr ? real : folder.c_str()), ReadAll(dir_ + "/out.cwd"))
+            << "launched from " << c.clientFolder;
+        std::free(real);
+        EXPECT_TRUE(vela_test::WaitFor([&] { return !vela_test::ProcessRuns(pid); }));
+    }
+    ASSERT_EQ(0, chdir(saved));
 }
 
 TEST_F(InstallableApplicationTest, ExitedLaunchIsNotLeftAZombie) {

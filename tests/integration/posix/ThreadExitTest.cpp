@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,22 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyOfAProxyWhileTheParentIsInACall) {
         // The parent's call is still waiting for its reply; destroying the proxy ends it.
         proxy.reset();
         caller.join();
+    }
+}
+
+// The same with the parent's listener waiting to connect again (no event server): the child's
+// copy of the listener's lock and wake-up belong to that waiting thread, which the child does
+// not have, and destroying the copy must not wait on them.
+TEST(ThreadExit, ForkedChildDestroysItsCopyWhileTheParentsListenerWaitsToConnect) {
+    const std::string pipe = vela_test::UniquePipeName("forkwait");
+    vela_test::TestServer requests(pipe);
+    auto proxy = std::make_unique<vela_test::EventProxy>(pipe);
+    ASSERT_FALSE(proxy->RegisterClient("{}").empty());
+    // Most of a retry interval is spent waiting; a few rounds make sure to meet it.
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(ChildDestroysItsCopy(proxy))
+            << "the child's destructor waited on the parent's listener, or failed";
     }
 }
 

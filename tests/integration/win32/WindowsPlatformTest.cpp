@@ -238,6 +238,58 @@ TEST(WindowsPlatform, LaunchedProgramGetsExactlyTheWordsAndIsFoundRunning) {
     EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
 }
 
+// A folder in one spelling: full, lower case, without a separator at its end.
+std::string SameFolder(const std::string& folder) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+    std::string result = length > 0 && length < MAX_PATH ? full : folder;
+    while (!result.empty() && (result.back() == '\\' || result.back() == '/')) {
+        result.pop_back();
+    }
+    for (char& c : result) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return result;
+}
+
+// The launched program runs in its install folder, not in the folder the client is in.
+TEST(WindowsPlatform, LaunchedProgramStartsInItsInstallFolder) {
+    const std::string folder = vela_test::ExecutableDirectory();
+    const std::string key = "Software\\VelaCoreTests\\" + vela_test::UniquePipeName("launch-cwd");
+    ASSERT_EQ(0,
+              Reg({"add", "HKCU\\" + key, "/v", "InstallDir", "/t", "REG_SZ", "/d", folder, "/f"}));
+    // A copy under a name of its own: the launch-words test, which may run at the same time,
+    // looks for the helper's own name among the running processes.
+    const std::string program = folder + "\\vela_cwd_helper.exe";
+    ASSERT_TRUE(CopyFileA((folder + "\\vela_words_helper.exe").c_str(), program.c_str(), FALSE));
+    const std::string file =
+        folder + "\\cwd-words-" + std::to_string(vela_test::CurrentProcessId());
+    std::remove(file.c_str());
+    std::remove((file + ".cwd").c_str());
+    vela_test::SetEnvironment("VELA_WORDS_FILE", file);
+
+    char saved[MAX_PATH];
+    char elsewhere[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, saved), 0u);
+    ASSERT_GT(GetTempPathA(MAX_PATH, elsewhere), 0u);
+    ASSERT_NE(SameFolder(folder), SameFolder(elsewhere));
+    ASSERT_TRUE(SetCurrentDirectoryA(elsewhere));
+    const RegisteredApp app(key, "vela_cwd_helper.exe");
+    const int pid = app.LaunchApplication("");
+    EXPECT_TRUE(SetCurrentDirectoryA(saved));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(vela_test::WaitFor([&] { return !ReadWords(file).empty(); }));
+    std::ifstream in(file + ".cwd", std::ios::binary);
+    const std::string cwd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(SameFolder(folder), SameFolder(cwd)) << "launched from " << elsewhere;
+    EndProcess(pid);
+    in.close();
+    std::remove(file.c_str());
+    std::remove((file + ".cwd").c_str());
+    std::remove(program.c_str());
+    EXPECT_EQ(0, Reg({"delete", "HKCU\\" + key, "/f"}));
+}
+
 // Running out of memory part way through the process list frees what was made before it.
 TEST(WindowsPlatform, AProcessListThatRunsOutOfMemoryLeaksNothing) {
     for (int failAt : {1, 2, 3, 10}) {

@@ -10,7 +10,15 @@
 #include <string>
 #include <thread>
 
+#include <VelaCore/Communication/Pipes/PipeServer.h>
+
+#include <aclapi.h>
+
+#include <set>
+#include <utility>
+
 #include "win32/Pipe.h"
+#include "win32/ServerPipeSecurity.h"
 
 namespace {
 
@@ -39,6 +47,83 @@ std::string CurrentUserSid() {
     std::string result = text != nullptr ? text : "";
     LocalFree(text);
     return result;
+}
+
+// The allow entries of a DACL as (SID text, access mask); a deny or other entry as ("?", type).
+std::set<std::pair<std::string, DWORD>> AllowEntries(PACL dacl) {
+    std::set<std::pair<std::string, DWORD>> entries;
+    ACL_SIZE_INFORMATION info{};
+    if (dacl == nullptr || !GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) {
+        return entries;
+    }
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            continue;
+        }
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            entries.insert({"?", header->AceType});
+            continue;
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        char* text = nullptr;
+        ConvertSidToStringSidA(reinterpret_cast<PSID>(&allowed->SidStart), &text);
+        entries.insert({text != nullptr ? text : "", allowed->Mask});
+        LocalFree(text);
+    }
+    return entries;
+}
+
+TEST(PipeSecurity, ServerPipesAllowThisUserAndLocalSystemOnly) {
+    const std::string self = CurrentUserSid();
+    ASSERT_FALSE(self.empty());
+    Win32::ServerPipeSecurity security;
+    const SECURITY_ATTRIBUTES* attributes = security.Attributes();
+    EXPECT_EQ(sizeof(SECURITY_ATTRIBUTES), attributes->nLength);
+    EXPECT_FALSE(attributes->bInheritHandle);
+    ASSERT_EQ(security.Descriptor(), attributes->lpSecurityDescriptor);
+    BOOL present = FALSE;
+    BOOL defaulted = TRUE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(security.Descriptor(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present) << "a null DACL would let everybody in";
+    EXPECT_FALSE(defaulted);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(security.Descriptor(), &control, &revision));
+    EXPECT_NE(0, control & SE_DACL_PROTECTED) << "nothing inherited from a parent";
+    const std::set<std::pair<std::string, DWORD>> expected = {{"S-1-5-18", FILE_ALL_ACCESS},
+                                                              {self, FILE_ALL_ACCESS}};
+    EXPECT_EQ(expected, AllowEntries(dacl));
+
+    // The pipe of a PipeServer, opened as a client opens it, and its security read back.
+    const std::string name = "vela-security-dacl-" + std::to_string(GetCurrentProcessId());
+    Corvane::Wexel::Vela::Communication::Pipes::PipeServer server(name.c_str());
+    const std::wstring path(L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()));
+    Win32::UniqueHandle client(CreateFileW(path.c_str(),
+                                           GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                                           OPEN_EXISTING, Win32::kClientPipeFlags, nullptr));
+    ASSERT_TRUE(client) << GetLastError();
+    PSID owner = nullptr;
+    PACL pipeDacl = nullptr;
+    Win32::UniqueLocal descriptor;
+    ASSERT_EQ(DWORD{ERROR_SUCCESS},
+              GetSecurityInfo(client.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &pipeDacl, nullptr, descriptor.out()));
+    // The owner that clients check: this user (the system's default owner may be another).
+    char* ownerText = nullptr;
+    ASSERT_TRUE(owner != nullptr && ConvertSidToStringSidA(owner, &ownerText));
+    EXPECT_EQ(self, ownerText);
+    LocalFree(ownerText);
+    EXPECT_TRUE(Win32::ServerIsTrusted(client.get()));
+    std::set<std::string> users;
+    for (const auto& entry : AllowEntries(pipeDacl)) {
+        users.insert(entry.first);
+        EXPECT_EQ(DWORD{FILE_ALL_ACCESS}, entry.second) << entry.first;
+    }
+    EXPECT_EQ((std::set<std::string>{"S-1-5-18", self}), users);
 }
 
 TEST(PipeSecurity, OnlyThisUserAdministratorsAndLocalSystemAreTrustedOwners) {

@@ -34,6 +34,8 @@ class EventStream(AsyncIterator[Event]):
 
     def __init__(self, proxy: Proxy, event_type: Text,
                  loop: asyncio.AbstractEventLoop) -> None:
+        """Subscribes to `event_type` on `proxy`, delivering into `loop`; made by
+        :meth:`AsyncProxy.events`."""
         self._queue: asyncio.Queue[Optional[Event]] = asyncio.Queue()
         queue = self._queue
 

@@ -52,9 +52,6 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_version_parse", _status, [_text, _version]),
 ]
 
-# Functions that a library of this version may still lack; the module then does without them.
-_OPTIONAL = frozenset(["vela_proxy_cancel"])
-
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
@@ -71,11 +68,14 @@ def _candidates() -> List[Tuple[str, List[str]]]:
     from_environment = os.environ.get("VELACORESDK_LIBRARY")
     if from_environment:
         found.append((from_environment, []))
-    # Installed beside the libraries (PREFIX/lib/python3/dist-packages/velacoresdk).
+    # Installed beside the libraries: PREFIX/lib/python3/dist-packages/velacoresdk, and the
+    # libraries in PREFIX/lib or in Debian's multiarch folder under it.
     prefix_lib = os.path.normpath(os.path.join(_PACKAGE_DIR, "..", "..", ".."))
-    beside = os.path.join(prefix_lib, _SDK_NAME)
-    if os.path.exists(beside):
-        found.append((beside, [os.path.join(prefix_lib, _CORE_NAME)]))
+    multiarch = getattr(sys.implementation, "_multiarch", "")
+    for folder in ([os.path.join(prefix_lib, multiarch)] if multiarch else []) + [prefix_lib]:
+        beside = os.path.join(folder, _SDK_NAME)
+        if os.path.exists(beside):
+            found.append((beside, [os.path.join(folder, _CORE_NAME)]))
     found.append((_SDK_NAME, []))
     if sys.platform == "win32":
         on_path = ctypes.util.find_library("libvelacoresdk")
@@ -103,13 +103,10 @@ def load() -> ctypes.CDLL:
             except OSError as error:
                 tried.append(f"{path} ({error})")
                 continue
-            missing = [name for name, _, _ in _PROTOTYPES
-                       if name not in _OPTIONAL and not hasattr(library, name)]
+            missing = [name for name, _, _ in _PROTOTYPES if not hasattr(library, name)]
             if missing:
                 raise OSError(f"{path} is too old for this module: it lacks {', '.join(missing)}")
             for name, result, arguments in _PROTOTYPES:
-                if not hasattr(library, name):
-                    continue
                 function = getattr(library, name)
                 function.restype = result
                 function.argtypes = arguments
@@ -126,11 +123,6 @@ def library_path() -> str:
     load()
     assert _path is not None
     return _path
-
-
-def has(name: str) -> bool:
-    """Whether the loaded library has the C function `name`."""
-    return hasattr(load(), name)
 
 
 def check(status: int) -> None:

@@ -13,7 +13,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Type
 
 from . import _interrupt
 from ._errors import Status
-from ._native import EVENT_CALLBACK, Text, check, has, load, take_string, to_c
+from ._native import EVENT_CALLBACK, Text, check, load, take_string, to_c
 
 __all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
 
@@ -47,6 +47,7 @@ class HandlerToken:
     __slots__ = ("_key", "_native", "event_type")
 
     def __init__(self, key: int, native: int, event_type: str) -> None:
+        """Made by :meth:`Proxy.add_handler` only."""
         self._key = key
         self._native = native
         self.event_type = event_type
@@ -122,7 +123,6 @@ class _Core:
         self.handle: Optional[int] = handle
         self.pipe_name = pipe_name
         self.lib = lib
-        self.can_cancel = has("vela_proxy_cancel")
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.users = 0  # calls inside the library on this handle now
@@ -147,8 +147,7 @@ class _Core:
     def cancel(self, call: int = 0) -> None:
         """Ends request `call` (any request when 0) if it is the one in flight."""
         with self.lock:
-            if (self.handle is not None and self.can_cancel and self.active and
-                    (call == 0 or call == self.active)):
+            if self.handle is not None and self.active and (call == 0 or call == self.active):
                 self.lib.vela_proxy_cancel(self.handle)
 
     def close(self) -> None:
@@ -172,7 +171,7 @@ class _Core:
     def _destroy(self) -> None:
         with self.lock:
             while self.users:
-                if self.active and self.can_cancel and self.handle is not None:
+                if self.active and self.handle is not None:
                     self.lib.vela_proxy_cancel(self.handle)
                 self.changed.wait(0.02)
             handle = self.handle
@@ -252,8 +251,9 @@ class Proxy:
     def register(self, data: Text = "") -> str:
         """Connects to the server and registers with `data`; returns the server's reply.
 
-        When no server listens, the library tries eleven times one second apart, then raises
-        ServerNotFound. Raises AlreadyRegistered when registered already.
+        When no server listens, the library tries eleven times one second apart (with a request
+        deadline, only as long as it allows), then raises ServerNotFound. Raises
+        AlreadyRegistered while a connection is open, broken or not.
         """
         return self._request(self._core.lib.vela_proxy_register, data, True)
 
@@ -281,8 +281,8 @@ class Proxy:
                     ticket.append(call)
                 reply = ctypes.c_void_p()
                 status = -1
-                watcher = (_interrupt.watcher() if core.can_cancel and
-                           threading.get_ident() == _interrupt.MAIN_THREAD else None)
+                watcher = (_interrupt.watcher()
+                           if threading.get_ident() == _interrupt.MAIN_THREAD else None)
                 try:
                     if watcher is not None:
                         watcher.arm((core.cancel, call))
@@ -312,9 +312,10 @@ class Proxy:
         self._core.cancel()
 
     def set_request_timeout(self, seconds: Optional[float]) -> None:
-        """Bounds each later request (the search for the server, the request sent and its whole
-        reply) to `seconds`; None removes the bound. A request that takes longer raises
-        Timeout, and the connection is broken."""
+        """Bounds each later request (the request sent and its whole reply; for register also
+        the search for the server) to `seconds`; None removes the bound. A request that takes
+        longer raises Timeout and leaves the connection broken; a registration that finds no
+        server in time raises ServerNotFound."""
         if seconds is None:
             milliseconds = 0
         else:

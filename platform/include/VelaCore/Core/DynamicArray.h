@@ -1,6 +1,8 @@
 #ifndef VELACORE_CORE_DYNAMICARRAY_H
 #define VELACORE_CORE_DYNAMICARRAY_H
 
+#include <VelaCore/MsvcClassGuard.h>
+
 #include <cstddef>
 #include <cstdint>
 

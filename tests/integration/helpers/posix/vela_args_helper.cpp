@@ -1,11 +1,13 @@
 // A program for the launch tests: vela_args_helper WORDS...
 //
 // Writes what it was started with to $VELA_ARGS_OUT.args (every word of argv, the first one
-// included, each ended by a NUL) and $VELA_ARGS_OUT.info ("pid sid ppid" and the descriptors it
-// holds above 2, one line), each made whole by a rename. Then it waits to be ended, or exits at
+// included, each ended by a NUL), $VELA_ARGS_OUT.cwd (the folder it runs in) and
+// $VELA_ARGS_OUT.info ("pid sid ppid" and the descriptors it holds above 2, one line), each made
+// whole by a rename, .info last. Then it waits to be ended, or exits at
 // once when $VELA_ARGS_MODE is "exit".
 
 #include <dirent.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,7 +58,10 @@ int main(int argc, char** argv) {
     }
     const std::string info = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + " " +
                              std::to_string(getppid()) + " " + OpenDescriptors() + "\n";
+    char folder[PATH_MAX];
+    const std::string cwd = getcwd(folder, sizeof folder) != nullptr ? folder : "";
     if (!WriteWhole(std::string(out) + ".args", words) ||
+        !WriteWhole(std::string(out) + ".cwd", cwd) ||
         !WriteWhole(std::string(out) + ".info", info)) {
         return 3;
     }
