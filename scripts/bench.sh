@@ -10,7 +10,7 @@
 # One diagnosis pass repeats the request comparison with glibc tuned to keep its heap: no
 # figure that counts comes from it.
 #
-#   scripts/bench.sh            full run (about half an hour); pins the clients to CPU 2 and the
+#   scripts/bench.sh            full run (about an hour); pins the clients to CPU 2 and the
 #                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU),
 #                               15 rounds (VELA_BENCH_ROUNDS)
 #   scripts/bench.sh --update-docs   the same, written over the figures in docs/bench/
