@@ -153,16 +153,6 @@ std::vector<std::string> ClientCommand(const std::string& kind, std::size_t size
     return words;
 }
 
-std::string SizeName(std::size_t size) {
-    if (size >= 1024 * 1024 && size % (1024 * 1024) == 0) {
-        return std::to_string(size / (1024 * 1024)) + " MiB";
-    }
-    if (size >= 1024 && size % 1024 == 0) {
-        return std::to_string(size / 1024) + " KiB";
-    }
-    return std::to_string(size) + " B";
-}
-
 std::string KindName(const std::string& kind) {
     return kind == "execute" ? "Execute" : kind == "zmq" ? "ZeroMQ" : kind;
 }

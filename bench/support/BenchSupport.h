@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Figures.h"
+
 namespace vela_bench {
 
 std::uint64_t NowNanoseconds();
@@ -50,10 +52,6 @@ private:
     int pid_ = -1;
 };
 
-// `size` bytes of JSON text: a quoted string of letters.
-std::string MakeData(std::size_t size);
-// The Execute request envelope the SDK sends for `data`.
-std::string ExecuteEnvelope(const std::string& data);
 // `payload` with its 4-byte little-endian length in front.
 std::string Frame(const std::string& payload);
 
@@ -104,10 +102,6 @@ struct Summary {
     double callsPerSecond = 0;
 };
 Summary Summarise(std::vector<std::uint64_t> nanoseconds);
-double Median(std::vector<double> values);
-// The value at `fraction` (0 the least, 1 the greatest) of `values`, between two neighbours
-// where it falls between them; 0 for none.
-double Quantile(std::vector<double> values, double fraction);
 
 // The resident set size of this process in KiB.
 long ResidentKiB();

@@ -15,7 +15,6 @@
 
 #include <windows.h>
 
-#include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
@@ -28,9 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "support/Figures.h"
+
 namespace {
 
 using Corvane::Wexel::Vela::Core::VelaString;
+using vela_bench::MakeData;
+using vela_bench::Quantile;
+using vela_bench::SizeName;
 
 class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
 public:
@@ -261,45 +265,11 @@ private:
     VelaString reply_;
 };
 
-double Quantile(std::vector<double> values, double fraction) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const double at = fraction * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(at);
-    if (below + 1 >= values.size()) {
-        return values.back();
-    }
-    const double part = at - static_cast<double>(below);
-    return values[below] * (1 - part) + values[below + 1] * part;
-}
-
 double Percentile(std::vector<std::uint64_t> values, double fraction) {
     std::sort(values.begin(), values.end());
     return static_cast<double>(values[static_cast<std::size_t>(
                fraction * static_cast<double>(values.size() - 1))]) /
            1000.0;
-}
-
-std::string MakeData(std::size_t size) {
-    std::string data(size, 'x');
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<char>('a' + i % 26);
-    }
-    data.front() = '"';
-    data.back() = '"';
-    return data;
-}
-
-std::string SizeName(std::size_t size) {
-    if (size >= 1024 * 1024 && size % (1024 * 1024) == 0) {
-        return std::to_string(size / (1024 * 1024)) + " MiB";
-    }
-    if (size >= 1024 && size % 1024 == 0) {
-        return std::to_string(size / 1024) + " KiB";
-    }
-    return std::to_string(size) + " B";
 }
 
 // One client in this process: warm-up, then `calls` timed round trips; prints "p50 p99" in µs.
@@ -314,9 +284,7 @@ int ClientMain(char** argv) {
         SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
     }
     const std::string data = MakeData(size);
-    const VelaString request = Corvane::Wexel::Vela::Client::Pipes::RequestMessage::Encode(
-        "Execute", data.data(), data.size());
-    const std::string envelope(request.c_str(), request.length());
+    const std::string envelope = vela_bench::ExecuteEnvelope(data);
     std::unique_ptr<Server> server;
     if (serverMask != "shared") {
         server = std::make_unique<Server>(name, serverMask == "-" ? "" : serverMask);

@@ -1,0 +1,27 @@
+#ifndef VELA_BENCH_FIGURES_H
+#define VELA_BENCH_FIGURES_H
+
+// What the comparison programs of both systems share: payloads, the request envelope, and the
+// figures over rounds. Nothing here touches the system.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vela_bench {
+
+// `size` bytes of JSON text: a quoted string of letters.
+std::string MakeData(std::size_t size);
+// The Execute request envelope the SDK sends for `data`.
+std::string ExecuteEnvelope(const std::string& data);
+// "64 B", "1 KiB", "4 MiB".
+std::string SizeName(std::size_t size);
+
+double Median(std::vector<double> values);
+// The value at `fraction` (0 the least, 1 the greatest) of `values`, between two neighbours
+// where it falls between them; 0 for none.
+double Quantile(std::vector<double> values, double fraction);
+
+}  // namespace vela_bench
+
+#endif
