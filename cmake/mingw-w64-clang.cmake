@@ -42,12 +42,4 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "-lwinpthread" CACHE STRING "")
 # The install rules and the package take the PDBs (cmake/Packaging.cmake).
 set(VELA_WINDOWS_PDB ON)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(VELA_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env;WINEDEBUG=-all;WINEPREFIX=${VELA_WINEPREFIX};/usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
