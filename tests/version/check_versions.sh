@@ -62,8 +62,8 @@ while [ $# -gt 0 ]; do
         script=$(mktemp)
         cat >"$script" <<CMAKE
 set(PACKAGE_FIND_VERSION $expected)
-string(REPLACE . ";" parts $expected)
-list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+string(REPLACE . ";" numbers $expected)
+list(GET numbers 0 PACKAGE_FIND_VERSION_MAJOR)
 include("$file")
 message("\${PACKAGE_VERSION} exact=\${PACKAGE_VERSION_EXACT}")
 CMAKE
