@@ -6,22 +6,13 @@
 
 #include "common/CommandLine.h"
 #include "support/TestEnvironment.h"
+#include "win32/Utf16.h"
 
 namespace vela_tools_test {
 
-namespace {
+using vela_tools::ToUtf16;
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
+namespace {
 
 HANDLE OpenForChild(const std::wstring& name, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -33,8 +24,8 @@ HANDLE OpenForChild(const std::wstring& name, DWORD access, DWORD disposition) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string& outputFile,
                          const std::string& errorFile, bool pipeInput) {
-    HANDLE output = OpenForChild(Wide(outputFile), GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE error = OpenForChild(Wide(errorFile), GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE output = OpenForChild(ToUtf16(outputFile), GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = OpenForChild(ToUtf16(errorFile), GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE input = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     if (pipeInput) {
@@ -61,7 +52,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string
     startup.StartupInfo.hStdOutput = output;
     startup.StartupInfo.hStdError = error;
     startup.lpAttributeList = list;
-    std::wstring commandLine = Wide(Corvane::Wexel::Vela::CommandLine::Join(argv));
+    std::wstring commandLine = ToUtf16(Corvane::Wexel::Vela::CommandLine::Join(argv));
     PROCESS_INFORMATION process{};
     // A process group of its own: a console Ctrl-Break can then be sent to it alone.
     // Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many processes start at
@@ -70,7 +61,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string
     DWORD failure = 0;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         started = CreateProcessW(
-            Wide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            ToUtf16(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
             EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
             nullptr, nullptr, &startup.StartupInfo, &process);
         failure = GetLastError();
@@ -157,13 +148,13 @@ std::string ToolPath(const std::string& name) {
 
 void SetInstalled(const std::string& key, const std::string& folder, const std::string& version) {
     HKEY opened = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &opened, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, ToUtf16(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &opened, nullptr) != ERROR_SUCCESS) {
         throw std::runtime_error("cannot create the registry key " + key);
     }
     for (const auto& value :
          {std::make_pair(L"InstallDir", folder), std::make_pair(L"Version", version)}) {
-        const std::wstring text = Wide(value.second);
+        const std::wstring text = ToUtf16(value.second);
         RegSetValueExW(opened, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
@@ -171,8 +162,8 @@ void SetInstalled(const std::string& key, const std::string& folder, const std::
 }
 
 void RemoveInstalled(const std::string& key) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key).c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, Wide(key).c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, ToUtf16(key).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, ToUtf16(key).c_str());
 }
 
 bool PipesAreSocketFiles() {
