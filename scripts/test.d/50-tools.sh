@@ -14,8 +14,7 @@ work_dir
 
 echo "== [tools] build and install the debug build"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela-server vela-cli \
-    vela_man_pages >/dev/null
+cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela-server vela-cli >/dev/null
 prefix=$work/prefix
 cmake --install build/debug --prefix "$prefix" >/dev/null
 
