@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -238,27 +237,6 @@ bool RawFrameReader::Next(const char*& data, std::size_t& length) {
     data = buffer_.data() + begin_ + 4;
     begin_ += 4 + length;
     return true;
-}
-
-Summary Summarise(std::vector<std::uint64_t> nanoseconds) {
-    Summary summary;
-    if (nanoseconds.empty()) {
-        return summary;
-    }
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double fraction) {
-        const auto index =
-            static_cast<std::size_t>(fraction * static_cast<double>(nanoseconds.size() - 1));
-        return static_cast<double>(nanoseconds[index]) / 1000.0;
-    };
-    summary.p50Us = at(0.50);
-    summary.p99Us = at(0.99);
-    double total = 0;
-    for (std::uint64_t value : nanoseconds) {
-        total += static_cast<double>(value);
-    }
-    summary.callsPerSecond = static_cast<double>(nanoseconds.size()) / (total / 1e9);
-    return summary;
 }
 
 long ResidentKiB() {

@@ -95,14 +95,6 @@ private:
     std::size_t end_ = 0;
 };
 
-// Percentiles and rates of one series of round-trip times.
-struct Summary {
-    double p50Us = 0;
-    double p99Us = 0;
-    double callsPerSecond = 0;
-};
-Summary Summarise(std::vector<std::uint64_t> nanoseconds);
-
 // The resident set size of this process in KiB.
 long ResidentKiB();
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Figures.h"
@@ -265,13 +266,6 @@ private:
     VelaString reply_;
 };
 
-double Percentile(std::vector<std::uint64_t> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return static_cast<double>(values[static_cast<std::size_t>(
-               fraction * static_cast<double>(values.size() - 1))]) /
-           1000.0;
-}
-
 // One client in this process: warm-up, then `calls` timed round trips; prints "p50 p99" in µs.
 int ClientMain(char** argv) {
     const std::string kind = argv[2];
@@ -300,7 +294,8 @@ int ClientMain(char** argv) {
     client->Run(std::max(5L, std::min(20L, calls / 10)), nullptr);
     client->Run(calls, &times);
     client.reset();
-    std::printf("%.3f %.3f\n", Percentile(times, 0.5), Percentile(times, 0.99));
+    const vela_bench::Summary summary = vela_bench::Summarise(std::move(times));
+    std::printf("%.3f %.3f\n", summary.p50Us, summary.p99Us);
     return 0;
 }
 
