@@ -6,7 +6,6 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/VelaString.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/BenchSupport.h"
+#include "support/ExecuteClient.h"
 
 namespace vela_bench {
 
@@ -336,42 +336,6 @@ public:
 private:
     void* const handle_;
     const std::string data_;
-    const std::string envelope_;
-    VelaString reply_;
-};
-
-class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
-public:
-    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-};
-
-class ExecuteClient : public RequestClient {
-public:
-    ExecuteClient(const std::string& name, const std::string& data)
-        : proxy_(name.c_str()), request_(data.c_str()), envelope_(ExecuteEnvelope(data)) {
-        proxy_.RegisterClient("{}");
-    }
-    ~ExecuteClient() override {
-        try {
-            proxy_.DeRegisterClient("{}");
-        } catch (...) {
-        }
-    }
-
-    // The previous reply is released first, inside the clock, as a client's reply that lives
-    // for one turn of its loop is.
-    void Call() override {
-        reply_ = VelaString();
-        reply_ = proxy_.Execute(request_);
-    }
-    bool Check() const override {
-        return reply_.length() == envelope_.size() &&
-               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
-    }
-
-private:
-    BenchProxy proxy_;
-    const VelaString request_;
     const std::string envelope_;
     VelaString reply_;
 };
