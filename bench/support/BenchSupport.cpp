@@ -152,6 +152,12 @@ std::string Frame(const std::string& payload) {
     return framed + payload;
 }
 
+std::size_t FrameLength(const char* header) {
+    const auto* b = reinterpret_cast<const unsigned char*>(header);
+    return static_cast<std::size_t>(b[0]) | static_cast<std::size_t>(b[1]) << 8 |
+           static_cast<std::size_t>(b[2]) << 16 | static_cast<std::size_t>(b[3]) << 24;
+}
+
 int ConnectUnix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -228,9 +234,7 @@ bool RawFrameReader::Next(const char*& data, std::size_t& length) {
         }
         return false;
     }
-    const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
-    length = static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
-             static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
+    length = FrameLength(buffer_.data() + begin_);
     if (!Fill(4 + length)) {
         throw std::runtime_error("stream cut inside a frame");
     }

@@ -54,6 +54,8 @@ private:
 
 // `payload` with its 4-byte little-endian length in front.
 std::string Frame(const std::string& payload);
+// The length a frame's 4-byte header announces.
+std::size_t FrameLength(const char* header);
 
 // Connects a blocking Unix-domain stream socket to `path`; -1 on failure.
 int ConnectUnix(const std::string& path);
