@@ -12,12 +12,7 @@ need_packages mono-mcs mono-runtime nuget unzip binutils cmake ninja-build g++ l
     nlohmann-json3-dev
 
 out=build/dotnet
-work=$(mktemp -d)
-cleanup() {
-    stop_servers
-    rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -175,7 +170,7 @@ check_consumer "$work/inplace" "$native" MONO_PATH="$unpacked/lib/netstandard2.0
 echo "== [dotnet] the package's Windows DLLs, loaded as the binding loads them (under Wine)"
 if need_packages wine64 && [ -x "$WINE" ]; then
     wine_prefix "$PWD/build/dotnet-wineprefix"
-    trap 'cleanup; stop_wineserver' EXIT
+    trap 'stop_servers; rm -rf "$work"; stop_wineserver' EXIT
     x86_64-w64-mingw32-gcc -std=c99 -municode -Wall -Wextra -Werror \
         bindings/dotnet/tests/windows_preload.c -o "$app/windows_preload.exe"
     windows_native=$unpacked/runtimes/win-x64/native
