@@ -26,8 +26,7 @@ mcs -nologo -warnaserror+ -r:"$out/Corvane.Vela.dll" -out:"$out/VelaTests.exe" \
     bindings/dotnet/tests/VelaTests.cs
 
 # The README's example, as it stands, compiles against the binding.
-awk '/^```csharp$/ { code = 1; next } code && /^```$/ { exit } code { print }' \
-    bindings/dotnet/README.md >"$work/readme.txt"
+code_block bindings/dotnet/README.md '^# ' csharp >"$work/readme.txt"
 {
     grep '^using [A-Za-z.]*;$' "$work/readme.txt"
     echo 'using System; using System.Threading; using System.Threading.Tasks;'
