@@ -20,7 +20,7 @@ if(WIN32)
   # as beside the binaries): velacoresdk-VERSION-win64-symbols.zip.
   set(CPACK_STRIP_FILES ON)
   if(VELA_WINDOWS_PDB)
-    foreach(target velacore velacoresdk vela-server vela-cli quickstart)
+    foreach(target IN LISTS VELA_SHIPPED_TARGETS)  # cmake/Notices.cmake
       if(TARGET ${target})
         install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.pdb
                 DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Symbols)

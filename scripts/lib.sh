@@ -60,6 +60,15 @@ need_packages() {
     fi
 }
 
+# code_block FILE AFTER LANG: the first ```LANG block of the Markdown FILE after the first line
+# that matches the awk pattern AFTER, as it stands.
+code_block() {
+    awk -v after="$2" -v fence="\`\`\`$3" '$0 ~ after { section = 1; next }
+        section && $0 == fence { code = 1; next }
+        code && $0 == "```" { exit }
+        code { print }' "$1"
+}
+
 # jobs: a sensible parallelism for this machine; VELA_JOBS caps it on a shared one.
 jobs() { echo "${VELA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 

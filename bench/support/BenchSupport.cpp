@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -153,6 +152,12 @@ std::string Frame(const std::string& payload) {
     return framed + payload;
 }
 
+std::size_t FrameLength(const char* header) {
+    const auto* b = reinterpret_cast<const unsigned char*>(header);
+    return static_cast<std::size_t>(b[0]) | static_cast<std::size_t>(b[1]) << 8 |
+           static_cast<std::size_t>(b[2]) << 16 | static_cast<std::size_t>(b[3]) << 24;
+}
+
 int ConnectUnix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -229,36 +234,13 @@ bool RawFrameReader::Next(const char*& data, std::size_t& length) {
         }
         return false;
     }
-    const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
-    length = static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
-             static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
+    length = FrameLength(buffer_.data() + begin_);
     if (!Fill(4 + length)) {
         throw std::runtime_error("stream cut inside a frame");
     }
     data = buffer_.data() + begin_ + 4;
     begin_ += 4 + length;
     return true;
-}
-
-Summary Summarise(std::vector<std::uint64_t> nanoseconds) {
-    Summary summary;
-    if (nanoseconds.empty()) {
-        return summary;
-    }
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double fraction) {
-        const auto index =
-            static_cast<std::size_t>(fraction * static_cast<double>(nanoseconds.size() - 1));
-        return static_cast<double>(nanoseconds[index]) / 1000.0;
-    };
-    summary.p50Us = at(0.50);
-    summary.p99Us = at(0.99);
-    double total = 0;
-    for (std::uint64_t value : nanoseconds) {
-        total += static_cast<double>(value);
-    }
-    summary.callsPerSecond = static_cast<double>(nanoseconds.size()) / (total / 1e9);
-    return summary;
 }
 
 long ResidentKiB() {

@@ -54,6 +54,8 @@ private:
 
 // `payload` with its 4-byte little-endian length in front.
 std::string Frame(const std::string& payload);
+// The length a frame's 4-byte header announces.
+std::size_t FrameLength(const char* header);
 
 // Connects a blocking Unix-domain stream socket to `path`; -1 on failure.
 int ConnectUnix(const std::string& path);
@@ -94,14 +96,6 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
-
-// Percentiles and rates of one series of round-trip times.
-struct Summary {
-    double p50Us = 0;
-    double p99Us = 0;
-    double callsPerSecond = 0;
-};
-Summary Summarise(std::vector<std::uint64_t> nanoseconds);
 
 // The resident set size of this process in KiB.
 long ResidentKiB();

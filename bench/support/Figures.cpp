@@ -59,4 +59,25 @@ double Quantile(std::vector<double> values, double fraction) {
     return values[below] * (1 - part) + values[below + 1] * part;
 }
 
+Summary Summarise(std::vector<std::uint64_t> nanoseconds) {
+    Summary summary;
+    if (nanoseconds.empty()) {
+        return summary;
+    }
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    const auto at = [&](double fraction) {
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(nanoseconds.size() - 1));
+        return static_cast<double>(nanoseconds[index]) / 1000.0;
+    };
+    summary.p50Us = at(0.50);
+    summary.p99Us = at(0.99);
+    double total = 0;
+    for (std::uint64_t value : nanoseconds) {
+        total += static_cast<double>(value);
+    }
+    summary.callsPerSecond = static_cast<double>(nanoseconds.size()) / (total / 1e9);
+    return summary;
+}
+
 }  // namespace vela_bench

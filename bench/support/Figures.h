@@ -5,6 +5,7 @@
 // figures over rounds. Nothing here touches the system.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ double Median(std::vector<double> values);
 // The value at `fraction` (0 the least, 1 the greatest) of `values`, between two neighbours
 // where it falls between them; 0 for none.
 double Quantile(std::vector<double> values, double fraction);
+
+// Percentiles and rate of one series of round-trip times (a percentile is the sample at or just
+// below its rank, not between two).
+struct Summary {
+    double p50Us = 0;
+    double p99Us = 0;
+    double callsPerSecond = 0;
+};
+Summary Summarise(std::vector<std::uint64_t> nanoseconds);
 
 }  // namespace vela_bench
 

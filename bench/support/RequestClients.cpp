@@ -6,7 +6,6 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/VelaString.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/BenchSupport.h"
+#include "support/ExecuteClient.h"
 
 namespace vela_bench {
 
@@ -27,10 +27,18 @@ using Pipes = Corvane::Wexel::Vela::Communication::Pipes::Utils;
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-std::size_t HeaderValue(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return static_cast<std::size_t>(b[0]) | static_cast<std::size_t>(b[1]) << 8 |
-           static_cast<std::size_t>(b[2]) << 16 | static_cast<std::size_t>(b[3]) << 24;
+// One recv() that moved at least a byte, repeated after a signal; throws at the end of the
+// stream and on an error.
+std::size_t Receive(int fd, char* into, std::size_t size, int flags) {
+    for (;;) {
+        const ssize_t got = recv(fd, into, size, flags);
+        if (got > 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (got == 0 || errno != EINTR) {
+            Fail("recv");
+        }
+    }
 }
 
 // The part every client over the socket shares: the connection, the data and the envelope the
@@ -80,7 +88,7 @@ public:
             }
             have += static_cast<std::size_t>(got);
             if (want == 4 && have >= 4) {
-                want = 4 + HeaderValue(buffer_.data());
+                want = 4 + FrameLength(buffer_.data());
                 if (want > buffer_.size()) {
                     buffer_.Resize(want);
                 }
@@ -219,9 +227,9 @@ public:
         reply_ = nullptr;
         std::size_t have = 0;
         while (have < 4) {
-            have += Receive(buffer_.get() + have, kBuffer - have);
+            have += Receive(fd_, buffer_.get() + have, kBuffer - have, 0);
         }
-        length_ = HeaderValue(buffer_.get());
+        length_ = FrameLength(buffer_.get());
         const std::size_t buffered = have - 4;
         reply_ = static_cast<char*>(std::malloc(length_ + 1));
         if (reply_ == nullptr) {
@@ -229,25 +237,13 @@ public:
         }
         std::memcpy(reply_, buffer_.get() + 4, buffered < length_ ? buffered : length_);
         for (std::size_t at = buffered; at < length_;) {
-            at += Receive(reply_ + at, length_ - at);
+            at += Receive(fd_, reply_ + at, length_ - at, 0);
         }
         reply_[length_] = '\0';
     }
     bool Check() const override { return Matches(reply_, length_); }
 
 private:
-    std::size_t Receive(char* into, std::size_t size) {
-        for (;;) {
-            const ssize_t got = recv(fd_, into, size, 0);
-            if (got > 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (got == 0 || errno != EINTR) {
-                Fail("recv");
-            }
-        }
-    }
-
     static constexpr std::size_t kBuffer = 132 * 1024;
     std::unique_ptr<char[]> buffer_;
     char* reply_ = nullptr;
@@ -270,9 +266,9 @@ public:
         block_ = nullptr;
         char header[4];
         for (std::size_t have = 0; have < 4;) {
-            have += Receive(header + have, 4 - have, 0);
+            have += Receive(fd_, header + have, 4 - have, 0);
         }
-        length_ = HeaderValue(header);
+        length_ = FrameLength(header);
         block_ = static_cast<char*>(std::malloc(length_ + 64));
         if (block_ == nullptr) {
             throw std::bad_alloc();
@@ -280,24 +276,12 @@ public:
         const std::size_t at = reinterpret_cast<std::uintptr_t>(block_) % 64;
         reply_ = block_ + (4 + 64 - at) % 64;
         for (std::size_t have = 0; have < length_;) {
-            have += Receive(reply_ + have, length_ - have, MSG_WAITALL);
+            have += Receive(fd_, reply_ + have, length_ - have, MSG_WAITALL);
         }
     }
     bool Check() const override { return Matches(reply_, length_); }
 
 private:
-    std::size_t Receive(char* into, std::size_t size, int flags) {
-        for (;;) {
-            const ssize_t got = recv(fd_, into, size, flags);
-            if (got > 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (got == 0 || errno != EINTR) {
-                Fail("recv");
-            }
-        }
-    }
-
     char* block_ = nullptr;
     char* reply_ = nullptr;
     std::size_t length_ = 0;
@@ -336,42 +320,6 @@ public:
 private:
     void* const handle_;
     const std::string data_;
-    const std::string envelope_;
-    VelaString reply_;
-};
-
-class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
-public:
-    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-};
-
-class ExecuteClient : public RequestClient {
-public:
-    ExecuteClient(const std::string& name, const std::string& data)
-        : proxy_(name.c_str()), request_(data.c_str()), envelope_(ExecuteEnvelope(data)) {
-        proxy_.RegisterClient("{}");
-    }
-    ~ExecuteClient() override {
-        try {
-            proxy_.DeRegisterClient("{}");
-        } catch (...) {
-        }
-    }
-
-    // The previous reply is released first, inside the clock, as a client's reply that lives
-    // for one turn of its loop is.
-    void Call() override {
-        reply_ = VelaString();
-        reply_ = proxy_.Execute(request_);
-    }
-    bool Check() const override {
-        return reply_.length() == envelope_.size() &&
-               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
-    }
-
-private:
-    BenchProxy proxy_;
-    const VelaString request_;
     const std::string envelope_;
     VelaString reply_;
 };

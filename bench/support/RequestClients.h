@@ -33,19 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "support/RequestClient.h"
+
 namespace vela_bench {
 
 // The send buffer the pipes ask for (platform/posix/Pipe.h); the kernel doubles it.
 constexpr int kSendBuffer = 208 * 1024;
-
-class RequestClient {
-public:
-    virtual ~RequestClient() = default;
-    // One round trip; throws when the exchange fails.
-    virtual void Call() = 0;
-    // Whether the last reply was the request's envelope, byte for byte (outside the clock).
-    virtual bool Check() const = 0;
-};
 
 // The kinds above, in order.
 const std::vector<std::string>& RequestClientKinds();

@@ -15,9 +15,6 @@
 
 #include <windows.h>
 
-#include <VelaCore/Core/VelaString.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,21 +22,21 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/ExecuteClient.h"
 #include "support/Figures.h"
 
 namespace {
 
-using Corvane::Wexel::Vela::Core::VelaString;
 using vela_bench::MakeData;
 using vela_bench::Quantile;
+using vela_bench::RequestClient;
 using vela_bench::SizeName;
 
-class BenchProxy : public Corvane::Wexel::Vela::SDK::Core::NamedPipes::BaseApplicationProxy {
-public:
-    explicit BenchProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-};
+// A shared server may still be closing the connection of the client before.
+constexpr int kRegisterAttempts = 6;
 
 std::uint64_t Now() {
     static const std::uint64_t frequency = [] {
@@ -121,34 +118,26 @@ HANDLE OpenPipe(const std::string& name, DWORD flags) {
     throw std::runtime_error("cannot open the pipe " + name);
 }
 
-class Client {
-public:
-    virtual ~Client() = default;
-    // One round trip; throws when it fails.
-    virtual void Call() = 0;
-    // Whether the last reply was the request's envelope, byte for byte (outside the clock).
-    virtual bool Check() const = 0;
-
-    void Run(long calls, std::vector<std::uint64_t>* times) {
-        for (long i = 0; i < calls; ++i) {
-            const std::uint64_t start = Now();
-            Call();
-            const std::uint64_t end = Now();
-            if (!Check()) {
-                throw std::runtime_error("wrong reply");
-            }
-            if (times != nullptr) {
-                times->push_back(end - start);
-            }
+// `calls` round trips of `client`, each reply checked; their times into `times` unless null.
+void Run(RequestClient& client, long calls, std::vector<std::uint64_t>* times) {
+    for (long i = 0; i < calls; ++i) {
+        const std::uint64_t start = Now();
+        client.Call();
+        const std::uint64_t end = Now();
+        if (!client.Check()) {
+            throw std::runtime_error("wrong reply");
+        }
+        if (times != nullptr) {
+            times->push_back(end - start);
         }
     }
-};
+}
 
-class RawClient : public Client {
+class RawClient : public RequestClient {
 public:
-    RawClient(const std::string& name, const std::string& envelope, bool overlapped)
-        : envelope_(envelope),
-          buffer_(envelope.size() + 64 * 1024),
+    RawClient(const std::string& name, const std::string& data, bool overlapped)
+        : envelope_(vela_bench::ExecuteEnvelope(data)),
+          buffer_(envelope_.size() + 64 * 1024),
           pipe_(OpenPipe(name, overlapped ? FILE_FLAG_OVERLAPPED : 0)),
           event_(overlapped ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr) {
         if (overlapped && event_ == nullptr) {
@@ -216,61 +205,12 @@ private:
         return more;
     }
 
-    const std::string& envelope_;
+    const std::string envelope_;
     std::vector<char> buffer_;
     std::size_t length_ = 0;
     HANDLE pipe_;
     HANDLE event_;
 };
-
-class ExecuteClient : public Client {
-public:
-    ExecuteClient(const std::string& name, const std::string& data, const std::string& envelope)
-        : proxy_(name.c_str()), request_(data.c_str()), envelope_(envelope) {
-        // A shared server may still be closing the connection of the client before.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                proxy_.RegisterClient("{}");
-                break;
-            } catch (const std::exception&) {
-                if (attempt == 5) {
-                    throw;
-                }
-                Sleep(50);
-            }
-        }
-    }
-    ~ExecuteClient() override {
-        try {
-            proxy_.DeRegisterClient("{}");
-        } catch (...) {
-        }
-    }
-
-    // The previous reply is released first, inside the clock, as a client's reply that lives
-    // for one turn of its loop is.
-    void Call() override {
-        reply_ = VelaString();
-        reply_ = proxy_.Execute(request_);
-    }
-    bool Check() const override {
-        return reply_.length() == envelope_.size() &&
-               std::memcmp(reply_.c_str(), envelope_.data(), envelope_.size()) == 0;
-    }
-
-private:
-    BenchProxy proxy_;
-    VelaString request_;
-    const std::string& envelope_;
-    VelaString reply_;
-};
-
-double Percentile(std::vector<std::uint64_t> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return static_cast<double>(values[static_cast<std::size_t>(
-               fraction * static_cast<double>(values.size() - 1))]) /
-           1000.0;
-}
 
 // One client in this process: warm-up, then `calls` timed round trips; prints "p50 p99" in µs.
 int ClientMain(char** argv) {
@@ -284,23 +224,23 @@ int ClientMain(char** argv) {
         SetProcessAffinityMask(GetCurrentProcess(), std::stoull(clientMask));
     }
     const std::string data = MakeData(size);
-    const std::string envelope = vela_bench::ExecuteEnvelope(data);
     std::unique_ptr<Server> server;
     if (serverMask != "shared") {
         server = std::make_unique<Server>(name, serverMask == "-" ? "" : serverMask);
     }
-    std::unique_ptr<Client> client;
+    std::unique_ptr<RequestClient> client;
     if (kind == "raw" || kind == "overlapped") {
-        client = std::make_unique<RawClient>(name, envelope, kind == "overlapped");
+        client = std::make_unique<RawClient>(name, data, kind == "overlapped");
     } else {
-        client = std::make_unique<ExecuteClient>(name, data, envelope);
+        client = std::make_unique<vela_bench::ExecuteClient>(name, data, kRegisterAttempts);
     }
     std::vector<std::uint64_t> times;
     times.reserve(static_cast<std::size_t>(calls));
-    client->Run(std::max(5L, std::min(20L, calls / 10)), nullptr);
-    client->Run(calls, &times);
+    Run(*client, std::max(5L, std::min(20L, calls / 10)), nullptr);
+    Run(*client, calls, &times);
     client.reset();
-    std::printf("%.3f %.3f\n", Percentile(times, 0.5), Percentile(times, 0.99));
+    const vela_bench::Summary summary = vela_bench::Summarise(std::move(times));
+    std::printf("%.3f %.3f\n", summary.p50Us, summary.p99Us);
     return 0;
 }
 

@@ -54,11 +54,7 @@ bash tests/c/with_server.sh build/debug/bin/vela-server PackageCClient "$work/c_
     tail -n 1
 
 echo "== [package] the README's client example"
-# The first C++ block after the heading "A client in twenty lines", as it stands.
-awk '/^## A client in twenty lines/ { section = 1; next }
-     section && /^```cpp$/ { code = 1; next }
-     code && /^```$/ { exit }
-     code { print }' README.md >"$work/readme_client.cpp"
+code_block README.md '^## A client in twenty lines' cpp >"$work/readme_client.cpp"
 grep -q 'int main' "$work/readme_client.cpp" || { echo "no client example in README.md" >&2; exit 1; }
 # shellcheck disable=SC2086 # the flags are words
 g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$work/readme_client.cpp" $flags \

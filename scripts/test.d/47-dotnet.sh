@@ -12,12 +12,7 @@ need_packages mono-mcs mono-runtime nuget unzip binutils cmake ninja-build g++ l
     nlohmann-json3-dev
 
 out=build/dotnet
-work=$(mktemp -d)
-cleanup() {
-    stop_servers
-    rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -31,8 +26,7 @@ mcs -nologo -warnaserror+ -r:"$out/Corvane.Vela.dll" -out:"$out/VelaTests.exe" \
     bindings/dotnet/tests/VelaTests.cs
 
 # The README's example, as it stands, compiles against the binding.
-awk '/^```csharp$/ { code = 1; next } code && /^```$/ { exit } code { print }' \
-    bindings/dotnet/README.md >"$work/readme.txt"
+code_block bindings/dotnet/README.md '^# ' csharp >"$work/readme.txt"
 {
     grep '^using [A-Za-z.]*;$' "$work/readme.txt"
     echo 'using System; using System.Threading; using System.Threading.Tasks;'
@@ -175,7 +169,7 @@ check_consumer "$work/inplace" "$native" MONO_PATH="$unpacked/lib/netstandard2.0
 echo "== [dotnet] the package's Windows DLLs, loaded as the binding loads them (under Wine)"
 if need_packages wine64 && [ -x "$WINE" ]; then
     wine_prefix "$PWD/build/dotnet-wineprefix"
-    trap 'cleanup; stop_wineserver' EXIT
+    trap 'stop_servers; rm -rf "$work"; stop_wineserver' EXIT
     x86_64-w64-mingw32-gcc -std=c99 -municode -Wall -Wextra -Werror \
         bindings/dotnet/tests/windows_preload.c -o "$app/windows_preload.exe"
     windows_native=$unpacked/runtimes/win-x64/native

@@ -71,10 +71,7 @@ say "${link[@]}" /out:"$out/cpp_client_msvc.exe" "$out/cpp_client.obj" "$out/cpp
     "$out/entry.obj" "$zip_root/lib/velacoresdk.lib" "$out/msvcrt.lib"
 
 echo "== [msvc-abi] the README's MSVC client"
-awk '/^#### From Visual Studio/ { section = 1; next }
-     section && /^```cpp$/ { code = 1; next }
-     code && /^```$/ { exit }
-     code { print }' README.md >"$out/readme_client.cpp"
+code_block README.md '^#### From Visual Studio' cpp >"$out/readme_client.cpp"
 grep -q 'velacoresdk.hpp' "$out/readme_client.cpp" || fail "no MSVC client in README.md"
 say clang-cl-14 "${cxxflags[@]}" /I"$zip_root/include" /c /Fo"$out/readme_client.obj" -- \
     "$out/readme_client.cpp"

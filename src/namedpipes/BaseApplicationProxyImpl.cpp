@@ -50,13 +50,6 @@ unsigned TimeoutFromEnvironment() {
     return static_cast<unsigned>(value);
 }
 
-// The length of `data` as a request carries it: up to its first NUL byte. The string remembers
-// it, so that a large request is not walked again on each call (text made from NUL-terminated
-// characters is never walked).
-std::size_t TextLength(const VelaString& data) noexcept {
-    return data.TextLength();
-}
-
 // Marks the pipe broken when the exchange it guards does not end by Done(): a thread that
 // unwinds between the first byte of a request and the last of its reply (a cancelled thread, for
 // one) must never leave a stream on which the next call would read this call's reply.
@@ -233,8 +226,10 @@ BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Exchange(const char*
                                                                      std::size_t methodLength,
                                                                      const VelaString& data,
                                                                      VelaString* reply) {
+    // A request carries data up to its first NUL byte. The string remembers where that is, so
+    // that a large request is not walked again on each call.
     const RequestMessage::Parts request =
-        RequestMessage::PartsOf(method, methodLength, data.c_str(), TextLength(data));
+        RequestMessage::PartsOf(method, methodLength, data.c_str(), data.TextLength());
     void* const handle = pipe_.Get();
     BrokenUnlessDone exchange(handle);
     if (!Pipes::SendMessageParts(handle, request.part, RequestMessage::Parts::kCount)) {

@@ -427,16 +427,10 @@ namespace Corvane.Vela
         {
             ThrowIfDisposed();
             var added = false;
-            int status;
-            string message = null;
             try
             {
                 handle.DangerousAddRef(ref added);
-                status = call(handle.DangerousGetHandle());
-                if (status != Native.Ok)
-                {
-                    message = Native.LastError();
-                }
+                Native.Check(call(handle.DangerousGetHandle()));
             }
             finally
             {
@@ -444,10 +438,6 @@ namespace Corvane.Vela
                 {
                     handle.DangerousRelease();
                 }
-            }
-            if (status != Native.Ok)
-            {
-                throw VelaException.FromStatus(status, message);
             }
         }
 

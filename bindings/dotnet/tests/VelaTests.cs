@@ -176,6 +176,22 @@ internal static class VelaTests
         }
     }
 
+    // Cancels the token and waits up to ten seconds for the task to end, however it ends;
+    // returns how long that took.
+    private static TimeSpan CancelAndWait(CancellationTokenSource cancellation, Task task)
+    {
+        var watch = Stopwatch.StartNew();
+        cancellation.Cancel();
+        try
+        {
+            task.Wait(TimeSpan.FromSeconds(10));
+        }
+        catch (AggregateException)
+        {
+        }
+        return watch.Elapsed;
+    }
+
     // The server's event interval is 20 ms for alpha and 30 ms for beta: this many milliseconds
     // is several events of each.
     private const int SeveralEvents = 250;
@@ -545,18 +561,10 @@ internal static class VelaTests
             proxy.Register("{}");
             var request = proxy.ExecuteAsync("{\"never\": \"answered\"}", cancellation.Token);
             Check(!request.Wait(300), "the silent server answered");
-            var watch = Stopwatch.StartNew();
-            cancellation.Cancel();
-            try
-            {
-                request.Wait(TimeSpan.FromSeconds(10));
-            }
-            catch (AggregateException)
-            {
-            }
+            var took = CancelAndWait(cancellation, request);
             Check(request.IsCompleted, "the request ended after the cancellation");
-            Check(watch.Elapsed < TimeSpan.FromSeconds(2),
-                  "it ended promptly, not after " + watch.ElapsedMilliseconds + " ms");
+            Check(took < TimeSpan.FromSeconds(2),
+                  "it ended promptly, not after " + (long)took.TotalMilliseconds + " ms");
             Check(request.IsCanceled, "the task is cancelled, not " + request.Status);
 
             // The broken connection closes without error, and the proxy registers again.
@@ -575,18 +583,10 @@ internal static class VelaTests
         {
             var search = proxy.RegisterAsync("{}", cancellation.Token);
             Check(!search.Wait(300), "the search ended by itself");
-            var watch = Stopwatch.StartNew();
-            cancellation.Cancel();
-            try
-            {
-                search.Wait(TimeSpan.FromSeconds(10));
-            }
-            catch (AggregateException)
-            {
-            }
+            var took = CancelAndWait(cancellation, search);
             Check(search.IsCanceled, "the search is cancelled, not " + search.Status);
-            Check(watch.Elapsed < TimeSpan.FromSeconds(2),
-                  "it stopped promptly, not after " + watch.ElapsedMilliseconds + " ms");
+            Check(took < TimeSpan.FromSeconds(2),
+                  "it stopped promptly, not after " + (long)took.TotalMilliseconds + " ms");
         }
     }
 
@@ -603,14 +603,7 @@ internal static class VelaTests
             {
                 var queued = proxy.ExecuteAsync("{}", cancellation.Token);
                 Check(!queued.Wait(100), "a queued request ran");
-                cancellation.Cancel();
-                try
-                {
-                    queued.Wait(TimeSpan.FromSeconds(10));
-                }
-                catch (AggregateException)
-                {
-                }
+                CancelAndWait(cancellation, queued);
                 Check(queued.IsCanceled, "the queued request is cancelled, not " + queued.Status);
                 Check(!request.IsCompleted, "the request in flight ended with the queued one");
             }

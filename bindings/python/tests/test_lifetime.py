@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -42,7 +43,8 @@ def test_a_proxy_dropped_open_is_destroyed_at_once(ticking_pipe: str) -> None:
     del proxy
     assert not keys & _proxy._registry.keys()
     count = len(events)
-    wait_until(lambda: True)
+    # Ten ticks of "alpha": time for an event that would still reach the dropped proxy.
+    time.sleep(0.2)
     assert len(events) == count
 
 

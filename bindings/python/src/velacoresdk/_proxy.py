@@ -280,6 +280,8 @@ class Proxy:
                 if ticket is not None:
                     ticket.append(call)
                 reply = ctypes.c_void_p()
+                arguments = ((handle, payload, ctypes.byref(reply)) if replies
+                             else (handle, payload))
                 status = -1
                 watcher = (_interrupt.watcher()
                            if threading.get_ident() == _interrupt.MAIN_THREAD else None)
@@ -287,13 +289,11 @@ class Proxy:
                     if watcher is not None:
                         watcher.arm((core.cancel, call))
                         try:
-                            status = (function(handle, payload, ctypes.byref(reply)) if replies
-                                      else function(handle, payload))
+                            status = function(*arguments)
                         finally:
                             watcher.disarm()
                     else:
-                        status = (function(handle, payload, ctypes.byref(reply)) if replies
-                                  else function(handle, payload))
+                        status = function(*arguments)
                 finally:
                     core.active = 0
                     text = take_string(reply)
