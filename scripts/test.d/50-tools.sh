@@ -48,10 +48,7 @@ echo "== [tools] the README's fixture block, against the installed package"
 project=$work/fixture
 mkdir -p "$project"
 # The first CMake block after the sentence that introduces the fixture, as it stands.
-awk '/as a CTest fixture:/ { section = 1; next }
-     section && /^```cmake$/ { code = 1; next }
-     code && /^```$/ { exit }
-     code { print }' README.md >"$work/fixture.cmake"
+code_block README.md 'as a CTest fixture:' cmake >"$work/fixture.cmake"
 grep -q 'FIXTURES_SETUP' "$work/fixture.cmake" || { echo "no fixture block in README.md" >&2; exit 1; }
 {
     echo 'cmake_minimum_required(VERSION 3.25)'
