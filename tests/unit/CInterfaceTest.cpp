@@ -72,10 +72,8 @@ TEST_F(CInterfaceTest, EachFailureHasItsOwnStatusAndTheClassesText) {
          VELA_ERROR_COMMUNICATION, "Failed to communicate with the server."},
         {"deadline passes",
          [] {
-             fake::Get().onRead = [](void*) -> VelaString {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                 throw std::runtime_error("timed out");
-             };
+             fake::Get().onRead = [](void*) -> VelaString { throw std::runtime_error("late"); };
+             fake::Get().readFailure = fake::Platform::Outcome::kTimedOut;
          },
          1, VELA_ERROR_TIMEOUT, "Failed to communicate with the server."},
     };

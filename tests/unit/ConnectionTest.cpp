@@ -336,10 +336,11 @@ TEST_F(ConnectionTest, ExecuteFailuresAndEmptyReplies) {
         } else {
             EXPECT_EQ(c.reply, Text(connection.Execute("e"))) << c.name;
         }
-        // Whatever Execute gave, the pipe still counts as open: deregistration sends and closes.
+        // Whatever Execute gave, the pipe still counts as open: deregistration closes it, and
+        // sends only on a pipe that is not broken.
         fake_.sent.clear();
         connection.DeRegisterClient("d");
-        EXPECT_EQ(1u, fake_.sent.size()) << c.name;
+        EXPECT_EQ(c.fails ? 0u : 1u, fake_.sent.size()) << c.name;
         EXPECT_EQ(1u, fake_.closed.size()) << c.name;
     }
 }
@@ -377,33 +378,33 @@ TEST_F(ConnectionTest, DestructorClosesOnceAndSendsNothing) {
 }
 
 TEST_F(ConnectionTest, EachFailedExchangeSaysWhy) {
+    using Outcome = fake::Platform::Outcome;
     struct Case {
         const char* name;
-        unsigned timeoutMs;
-        std::function<VelaString(void*)> read;
+        Outcome failure;
         Reason reason;
     } cases[] = {
-        {"read fails", 0, [](void*) -> VelaString { throw std::runtime_error("closed"); },
-         Reason::Communication},
-        {"read fails within the deadline", 60000,
-         [](void*) -> VelaString { throw std::runtime_error("closed"); }, Reason::Communication},
-        {"read fails once the deadline has passed", 1,
-         [](void*) -> VelaString {
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             throw std::runtime_error("timed out");
-         },
-         Reason::TimedOut},
+        {"the stream broke", Outcome::kFailed, Reason::Communication},
+        {"the peer closed", Outcome::kClosed, Reason::Communication},
+        {"woken, with no cancel", Outcome::kWoken, Reason::Communication},
+        {"the deadline passed", Outcome::kTimedOut, Reason::TimedOut},
     };
     for (const Case& c : cases) {
         fake_.Reset();
         ServerUp();
         BaseApplicationProxyImpl connection("P");
         connection.RegisterClient("r");
-        connection.SetRequestTimeout(c.timeoutMs);
-        fake_.onRead = c.read;
+        fake_.onRead = [](void*) -> VelaString { throw std::runtime_error("read failed"); };
+        fake_.readFailure = c.failure;
         EXPECT_EQ(static_cast<int>(c.reason),
                   static_cast<int>(ReasonOf([&] { connection.Execute("e"); })))
             << c.name;
+        // A broken pipe fails later requests at once, without touching the stream.
+        fake_.sent.clear();
+        EXPECT_EQ(static_cast<int>(Reason::Communication),
+                  static_cast<int>(ReasonOf([&] { connection.Execute("e"); })))
+            << c.name;
+        EXPECT_TRUE(fake_.sent.empty()) << c.name;
         // The registration fails for the same reason, and closes what it opened.
         connection.DeRegisterClient("d");
         EXPECT_EQ(static_cast<int>(c.reason),
@@ -413,19 +414,37 @@ TEST_F(ConnectionTest, EachFailedExchangeSaysWhy) {
     }
 }
 
-// A deadline bounds the search too: no pause starts that would end after it.
-TEST_F(ConnectionTest, ADeadlineShorterThanAPauseEndsTheSearchAfterOneAttempt) {
+// A deadline bounds the search too, and gets its whole budget: the last pause ends at the
+// deadline and one more attempt is made then.
+TEST_F(ConnectionTest, ADeadlineEndsTheSearchWithAnAttemptAtTheDeadline) {
     BaseApplicationProxyImpl connection("P");
     connection.SetRequestTimeout(999);
     EXPECT_EQ(static_cast<int>(Reason::ServerNotFound),
               static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
-    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
-    EXPECT_TRUE(fake_.pauses.empty());
-    // Without one, the search is the eleven attempts again.
+    EXPECT_EQ(2u, fake_.Calls("OpenPipe").size());
+    ASSERT_EQ(1u, fake_.pauses.size());
+    EXPECT_GE(fake_.pauses[0], 990u);
+    EXPECT_LE(fake_.pauses[0], 999u);
+    // Without one, the search is the eleven attempts and pauses again.
+    fake_.Reset();
     connection.SetRequestTimeout(0);
     ReasonOf([&] { connection.RegisterClient("r"); });
-    EXPECT_EQ(12u, fake_.Calls("OpenPipe").size());
-    EXPECT_EQ(11u, fake_.pauses.size());
+    EXPECT_EQ(11u, fake_.Calls("OpenPipe").size());
+    EXPECT_EQ(std::vector<unsigned>(11, 1000u), fake_.pauses);
+}
+
+// A lack on this side (no descriptor, no memory) is no missing server: the call fails at once.
+TEST_F(ConnectionTest, ALocalResourceFailureEndsTheRegistrationAtOnce) {
+    fake_.openFailure = fake::Platform::Outcome::kNoResources;
+    BaseApplicationProxyImpl connection("P");
+    EXPECT_EQ(static_cast<int>(Reason::Communication),
+              static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
+    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+    EXPECT_TRUE(fake_.pauses.empty());
+    // The next registration searches afresh.
+    fake_.openFailure = fake::Platform::Outcome::kNotFound;
+    ServerUp();
+    EXPECT_EQ("", Text(connection.RegisterClient("r")));
 }
 
 TEST_F(ConnectionTest, CancelEndsTheCallInFlightWhereverItWaits) {
