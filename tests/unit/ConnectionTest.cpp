@@ -540,3 +540,124 @@ TEST_F(ConnectionTest, DestroyDuringTheSearchEndsTheRegistrationAtOnce) {
 }
 
 }  // namespace
+
+// A call's outcome is decided once: a cancel that takes effect while the reply is still being
+// read fails the call and leaves its pipe broken, even when the read then completes; a cancel
+// after the call has its reply changes nothing. Never a reply and a broken pipe together.
+TEST_F(ConnectionTest, ACancelDuringTheReadIsNeverASuccessOnABrokenPipe) {
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    // The reply had arrived whole as the cancel woke the pipe.
+    fake_.onRead = [&](void*) {
+        connection.Cancel();
+        return VelaString("late reply");
+    };
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+              static_cast<int>(ReasonOf([&] { connection.Execute("e"); })));
+    fake_.onRead = [](void*) { return VelaString("next"); };
+    fake_.sent.clear();
+    EXPECT_EQ(static_cast<int>(Reason::Communication),
+              static_cast<int>(ReasonOf([&] { connection.Execute("e"); })));
+    EXPECT_TRUE(fake_.sent.empty());
+    // The way back, then a cancel that comes once the call is over: nothing happens to it.
+    connection.DeRegisterClient("d");
+    EXPECT_EQ("next", Text(connection.RegisterClient("r")));
+    connection.Cancel();
+    EXPECT_EQ("next", Text(connection.Execute("e")));
+}
+
+// A token ends the call that carries it whenever it is triggered: before (nothing is sent, also
+// while the call waits for its turn), during (as Cancel() does), after (no effect); one token
+// serves many calls on many connections.
+TEST_F(ConnectionTest, ATokenCancelsItsCallsBeforeDuringAndNeverAfter) {
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CallSettings;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelToken;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelTokenAccess;
+    ServerUp();
+    fake_.onRead = [](void*) { return VelaString("r"); };
+    BaseApplicationProxyImpl first("P");
+    BaseApplicationProxyImpl second("Q");
+
+    // After: a call that returned keeps its result, and its pipe stays healthy.
+    {
+        CancelToken token;
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        EXPECT_EQ("r", Text(first.RegisterClient("r", settings)));
+        EXPECT_EQ("r", Text(first.Execute("e", settings)));
+        token.Trigger();
+        EXPECT_EQ("r", Text(first.Execute("e")));
+    }
+
+    // Before: nothing is opened or sent, and the connection is as it was.
+    {
+        CancelToken token;
+        token.Trigger();
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        fake_.log.clear();
+        fake_.sent.clear();
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { second.RegisterClient("r", settings); })));
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { first.Execute("e", settings); })));
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { first.DeRegisterClient("d", settings); })));
+        EXPECT_TRUE(fake_.log.empty());
+        EXPECT_EQ("r", Text(first.Execute("e")));
+    }
+
+    // During, one token over two connections: both reads end, and a third call, waiting for
+    // its turn behind one of them, ends too without sending anything.
+    EXPECT_EQ("r", Text(second.RegisterClient("r")));
+    {
+        CancelToken token;
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        fake::BlockingRead server(fake_);
+        Reason one = Reason::Communication, two = Reason::Communication,
+               waiting = Reason::Communication;
+        std::thread a([&] { one = ReasonOf([&] { first.Execute("a", settings); }); });
+        std::thread b([&] { two = ReasonOf([&] { second.Execute("b", settings); }); });
+        ASSERT_TRUE(server.WaitForReads(2));
+        fake_.sent.clear();
+        std::thread c([&] { waiting = ReasonOf([&] { first.Execute("c", settings); }); });
+        token.Trigger();
+        a.join();
+        b.join();
+        c.join();
+        for (Reason reason : {one, two, waiting}) {
+            EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(reason));
+        }
+        EXPECT_TRUE(fake_.sent.empty());
+        EXPECT_EQ(0, server.Unended());
+    }
+}
+
+// A call waiting for its turn is ended by its own token only; the call in flight goes on.
+TEST_F(ConnectionTest, ATokenEndsACallWaitingForItsTurnAlone) {
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CallSettings;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelToken;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelTokenAccess;
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    fake::BlockingRead server(fake_);
+    Reason inFlight = Reason::Communication, waiting = Reason::Communication;
+    std::thread holder([&] { inFlight = ReasonOf([&] { connection.Execute("hold"); }); });
+    ASSERT_TRUE(server.WaitForReads(1));
+    CancelToken token;
+    std::thread waiter([&] {
+        waiting = ReasonOf([&] {
+            connection.Execute("wait", CallSettings{CancelTokenAccess::StateOf(token), 0});
+        });
+    });
+    // Mostly the waiter is in its wait by now; when it is not, its token is triggered by the
+    // time it begins, and it ends the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    token.Trigger();
+    waiter.join();
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(waiting));
+    EXPECT_EQ(2u, fake_.sent.size());  // The registration and the held request only.
+    connection.Cancel();
+    holder.join();
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(inFlight));
+}
