@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -55,17 +56,27 @@ TEST(DescriptorLimit, ARegistrationWithNoDescriptorLeftIsACommunicationFailure) 
     vela_test::TestServer server(pipe);
     ASSERT_TRUE(vela_test::WaitForPipe(pipe));
     vela_test::Proxy proxy(pipe);
-    ProxyError::Reason reason = ProxyError::Reason::ServerNotFound;
+    // One registration first: a sanitizer's checks of these calls then find their answers
+    // cached, instead of asking the system with descriptors that are not there.
+    proxy.RegisterClient("{}");
+    proxy.DeRegisterClient("{}");
+    // Looked at once the descriptors are back, for the same reason.
+    std::exception_ptr failure;
     {
         const NoDescriptorsLeft full;
         try {
             proxy.RegisterClient("{}");
-            ADD_FAILURE() << "registered with no descriptor left";
-        } catch (const ProxyError& error) {
-            reason = error.GetReason();
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
-    EXPECT_EQ(static_cast<int>(ProxyError::Reason::Communication), static_cast<int>(reason));
+    ASSERT_TRUE(failure) << "registered with no descriptor left";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProxyError& error) {
+        EXPECT_EQ(static_cast<int>(ProxyError::Reason::Communication),
+                  static_cast<int>(error.GetReason()));
+    }
     // With descriptors again, the same proxy registers.
     EXPECT_FALSE(proxy.RegisterClient("{}").empty());
 }
