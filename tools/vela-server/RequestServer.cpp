@@ -2,8 +2,10 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <cstdio>
 #include <stdexcept>
 
+#include "Json.h"
 #include "RequestEnvelope.h"
 
 namespace vela_server {
@@ -12,8 +14,12 @@ using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
-RequestServer::RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log)
-    : rules_(rules), log_(log), server_(new PipeServer(VelaString(pipeName.c_str()))) {
+RequestServer::RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log,
+                             Replaying replaying)
+    : rules_(rules),
+      log_(log),
+      server_(new PipeServer(VelaString(pipeName.c_str()))),
+      replaying_(std::move(replaying)) {
     acceptor_ = std::thread([this] {
         while (void* handle = server_->Accept()) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -52,6 +58,58 @@ bool RequestServer::Answer(int clientId, const std::string& method, const std::s
     return true;
 }
 
+RequestServer::Response RequestServer::Respond(int clientId, const std::string& message) {
+    RequestEnvelope request;
+    const bool envelope = RequestEnvelope::Parse(message, request);
+    const std::string& data = envelope ? request.data : message;
+    Response response;
+    const auto log = [&] {
+        // Logged before the reply goes out, so that a reader of the log never sees a client act
+        // on a reply that is not logged yet.
+        if (envelope) {
+            log_.Request(clientId, request.method, data, response.reply, response.send);
+        } else {
+            log_.Malformed(clientId, message, response.reply, response.send);
+        }
+    };
+    const bool registration = envelope && request.method == "RegisterClient";
+    if (replaying_.replay != nullptr) {
+        const Replay::Answer answer = replaying_.replay->Take(envelope, request.method, data);
+        if (answer.kind != Replay::Answer::Kind::Miss || replaying_.strict) {
+            if (registration && replaying_.registered) {
+                replaying_.registered(clientId, answer.recordedClient);
+            }
+            response.send = answer.kind == Replay::Answer::Kind::Reply;
+            response.reply = answer.reply;
+            response.close = answer.kind == Replay::Answer::Kind::Close;
+            if (answer.kind == Replay::Answer::Kind::Miss) {
+                ++misses_;
+                const std::string what = envelope ? request.method + " " : "message ";
+                std::fprintf(stderr,
+                             "vela-server: --strict: client %d's %s%s matches no recorded "
+                             "exchange\n",
+                             clientId, what.c_str(), vela_tools::Json::Quote(data).c_str());
+                response.send = !(envelope && request.method == "DeRegisterClient");
+                response.reply =
+                    "{\"ok\": false, \"error\": \"no recorded exchange matches this request\"}";
+            }
+            log();
+            return response;
+        }
+        if (registration && replaying_.registered) {
+            replaying_.registered(clientId, 0);
+        }
+    }
+    if (!envelope) {
+        response.send = true;
+        response.reply = "{\"ok\": false, \"error\": \"not a request envelope\"}";
+    } else {
+        response.send = Answer(clientId, request.method, request.data, response.reply);
+    }
+    log();
+    return response;
+}
+
 void RequestServer::Serve(Client& client) {
     for (;;) {
         std::string message;
@@ -64,20 +122,17 @@ void RequestServer::Serve(Client& client) {
         if (client.id == 0) {
             client.id = nextId_++;
         }
-        RequestEnvelope request;
-        if (!RequestEnvelope::Parse(message, request)) {
-            const std::string reply = "{\"ok\": false, \"error\": \"not a request envelope\"}";
-            log_.Malformed(client.id, message, reply);
-            Utils::SendMessageW(client.handle, VelaString(reply.c_str(), reply.size()));
-            continue;
+        const Response response = Respond(client.id, message);
+        if (response.close) {
+            // The client sees its connection end now, as it did when the recording was made.
+            std::lock_guard<std::mutex> lock(client.handleMutex);
+            Utils::ClosePipe(client.handle);
+            client.handle = nullptr;
+            break;
         }
-        std::string reply;
-        const bool replies = Answer(client.id, request.method, request.data, reply);
-        // Logged before the reply goes out, so that a reader of the log never sees a client act
-        // on a reply that is not logged yet.
-        log_.Request(client.id, request.method, request.data, reply, replies);
-        if (replies &&
-            !Utils::SendMessageW(client.handle, VelaString(reply.c_str(), reply.size()))) {
+        if (response.send &&
+            !Utils::SendMessageW(client.handle,
+                                 VelaString(response.reply.c_str(), response.reply.size()))) {
             break;
         }
     }
@@ -108,7 +163,10 @@ void RequestServer::Stop() {
     acceptor_.join();
     // The acceptor has ended: the list changes no more.
     for (Client& client : clients_) {
-        Utils::ShutdownPipe(client.handle);
+        std::lock_guard<std::mutex> lock(client.handleMutex);
+        if (client.handle != nullptr) {
+            Utils::ShutdownPipe(client.handle);
+        }
     }
     for (Client& client : clients_) {
         client.thread.join();

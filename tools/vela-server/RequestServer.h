@@ -4,6 +4,7 @@
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -11,16 +12,30 @@
 #include <thread>
 
 #include "ExchangeLog.h"
+#include "Replay.h"
 #include "RuleSet.h"
 
 namespace vela_server {
+
+using vela_tools::ExchangeLog;
+
+// How a replaying server answers (vela-server --replay): from `replay` first; a request
+// that it has no answer for falls back to the rules, or with `strict` gets an error reply,
+// is named on standard error and counted. `registered` learns of each registration before
+// its reply goes out: the client's id, and the recorded client whose registration it took.
+struct Replaying {
+    Replay* replay = nullptr;
+    bool strict = false;
+    std::function<void(int client, int recordedClient)> registered;
+};
 
 // Serves the request pipe: one thread per client connection, each answering its own client's
 // requests in order, so that every reply goes back on the connection its request came from.
 class RequestServer {
 public:
     // Throws std::runtime_error when the pipe cannot be served.
-    RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log);
+    RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log,
+                  Replaying replaying = {});
     ~RequestServer();
     RequestServer(const RequestServer&) = delete;
     RequestServer& operator=(const RequestServer&) = delete;
@@ -33,14 +48,27 @@ public:
     bool Answer(int clientId, const std::string& method, const std::string& data,
                 std::string& reply) const;
 
+    // How many requests matched no recorded exchange under --strict.
+    int Misses() const { return misses_.load(); }
+
 private:
     struct Client {
         int id = 0;  // Given at the first request: a probe that sends nothing takes no id.
         void* handle;
+        // Guards `handle` where the client's thread closes it early (a recorded server that
+        // never answered) while Stop() may wake it.
+        std::mutex handleMutex;
         std::thread thread;
         std::atomic<bool> done{false};
     };
 
+    // What goes back for one message: a reply or none, or the end of the connection.
+    struct Response {
+        bool send = false;
+        std::string reply;
+        bool close = false;
+    };
+    Response Respond(int clientId, const std::string& message);
     void Serve(Client& client);
     void ReapFinished();
 
@@ -51,6 +79,8 @@ private:
     std::mutex mutex_;
     std::list<Client> clients_;
     std::atomic<int> nextId_{1};
+    Replaying replaying_;
+    std::atomic<int> misses_{0};
     bool stopped_ = false;
 };
 
