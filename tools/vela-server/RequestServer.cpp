@@ -10,6 +10,13 @@
 
 namespace vela_server {
 
+namespace {
+
+// How many of the requests that matched nothing are named again when the server stops.
+constexpr std::size_t kMissMessages = 20;
+
+}  // namespace
+
 using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
@@ -84,11 +91,15 @@ RequestServer::Response RequestServer::Respond(int clientId, const std::string& 
             response.close = answer.kind == Replay::Answer::Kind::Close;
             if (answer.kind == Replay::Answer::Kind::Miss) {
                 ++misses_;
-                const std::string what = envelope ? request.method + " " : "message ";
-                std::fprintf(stderr,
-                             "vela-server: --strict: client %d's %s%s matches no recorded "
-                             "exchange\n",
-                             clientId, what.c_str(), vela_tools::Json::Quote(data).c_str());
+                const std::string message =
+                    "vela-server: --strict: client " + std::to_string(clientId) + "'s " +
+                    (envelope ? request.method : "message") + " " + vela_tools::Json::Quote(data) +
+                    " matches no recorded exchange\n";
+                std::fputs(message.c_str(), stderr);
+                std::lock_guard<std::mutex> lock(missMutex_);
+                if (missMessages_.size() < kMissMessages) {
+                    missMessages_.push_back(message);
+                }
                 response.send = !(envelope && request.method == "DeRegisterClient");
                 response.reply =
                     "{\"ok\": false, \"error\": \"no recorded exchange matches this request\"}";
@@ -108,6 +119,11 @@ RequestServer::Response RequestServer::Respond(int clientId, const std::string& 
     }
     log();
     return response;
+}
+
+std::vector<std::string> RequestServer::MissMessages() const {
+    std::lock_guard<std::mutex> lock(missMutex_);
+    return missMessages_;
 }
 
 void RequestServer::Serve(Client& client) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ExchangeLog.h"
 #include "Replay.h"
@@ -48,8 +49,10 @@ public:
     bool Answer(int clientId, const std::string& method, const std::string& data,
                 std::string& reply) const;
 
-    // How many requests matched no recorded exchange under --strict.
+    // How many requests matched no recorded exchange under --strict, and the messages that
+    // named the first of them.
     int Misses() const { return misses_.load(); }
+    std::vector<std::string> MissMessages() const;
 
 private:
     struct Client {
@@ -81,6 +84,8 @@ private:
     std::atomic<int> nextId_{1};
     Replaying replaying_;
     std::atomic<int> misses_{0};
+    mutable std::mutex missMutex_;
+    std::vector<std::string> missMessages_;
     bool stopped_ = false;
 };
 

@@ -192,9 +192,12 @@ int main(int argc, char** argv) {
     std::string verdict;
     if (requests->Misses() > 0) {
         status = 3;
-        verdict = "vela-server: --strict: " + std::to_string(requests->Misses()) +
-                  " request(s) matched no recorded exchange of " + options.replayFile + "\n";
-        std::fputs(verdict.c_str(), stderr);
+        for (const std::string& message : requests->MissMessages()) {
+            verdict += message;
+        }
+        verdict += "vela-server: --strict: " + std::to_string(requests->Misses()) +
+                   " request(s) matched no recorded exchange of " + options.replayFile + "\n";
+        std::fputs(verdict.substr(verdict.rfind("vela-server: --strict: ")).c_str(), stderr);
     }
     if (options.inBackground) {
         // For the --stop that ended it, which is no parent to see the exit status.
