@@ -190,6 +190,10 @@ TEST_F(ServerProcess, CommandLineMistakesGetOneLineAndAHint) {
         {{"--stop", "x.ready", "--pipe", "P"}, "--stop takes no other option"},
         {{"--tick", "fast"}, "--tick: wants TYPE:MS"},
         {{"--bogus"}, "The following argument was not expected: --bogus"},
+        // What a name may hold, not only that this one may not.
+        {{"--pipe", "a/b"},
+         "--pipe: 'a/b' cannot name a pipe: a pipe name is UTF-8 text without '/', '\\' or NUL, "
+         "other than '.' and '..', and short enough that "},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words{"vela-server"};
