@@ -141,10 +141,10 @@ TEST_F(ServerProcess, RunsInTheBackgroundAsATestFixture) {
     const Result served = Run({"vela-cli", "execute", "--pipe", pipe, "--wait", "1", "{\"n\": 1}"});
     EXPECT_EQ(served.out, "{\"ok\": true, \"echo\": {\"n\": 1}}\n") << served.err;
 
-    // One that cannot serve (a name too long for a pipe on either system) ends in its start,
-    // which says so and shows its log.
-    const Result second = Run({"vela-server", "--pipe", std::string(300, 'x'), "--ready-file",
-                               Path("second.ready"), "--background"});
+    // One that cannot serve (the pipe is the first one's) ends in its start, which says so and
+    // shows its log.
+    const Result second =
+        Run({"vela-server", "--pipe", pipe, "--ready-file", Path("second.ready"), "--background"});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(Contains(second.err, "ended before it served")) << second.err;
     const std::string secondLog = ReadFile(Path("second.ready.log"));
