@@ -37,6 +37,10 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
 // no pipe can have. Throws std::bad_alloc only.
 bool PipeLocation(const Core::VelaString& name, std::string& location);
 
+// The system's limit on a pipe name's length, the end of Utils::PipeNameRule's sentence: "short
+// enough that ...". Throws std::bad_alloc only.
+std::string PipeNameLimit();
+
 // Writes one message whole; blocks until the system has taken all of it, or until `deadline`.
 // False when it could not be written whole (peer gone, woken, deadline passed, I/O error): the
 // stream is then out of step. Never throws; not noexcept only so that a thread cancelled while it

@@ -301,6 +301,11 @@ bool PipeLocation(const Core::VelaString& name, std::string& location) {
     return true;
 }
 
+std::string PipeNameLimit() {
+    // The event pipe's name is the longer one a proxy or a server needs.
+    return "\\\\.\\pipe\\NAMEEvent fits in " + std::to_string(Win32::kMaxPipePath) + " characters";
+}
+
 Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
     try {
         std::wstring path;

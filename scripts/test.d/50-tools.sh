@@ -3,12 +3,14 @@
 # every preset, Wine's included (tests/tools: vela-server, vela-cli and the quickstart as
 # processes; the fixture tests in tools/CMakeLists.txt). This step checks what only an
 # installation shows:
-# - the Tools component installs both manual pages, and man reads each without a warning;
-# - the README's CTest fixture block, as it stands, in a project built against the installed
-#   package: ctest starts the installed vela-server, runs a client's test against it and stops it.
+# - the Tools component installs both manual pages, made from docs/tools.md, and man reads each
+#   without a warning and shows all that the tool's section of docs/tools.md says;
+# - the README's client and its two CMake blocks (the project and the CTest fixture), as they
+#   stand, pasted into a fresh project built against the installed package: ctest starts the
+#   installed vela-server, runs the README's client against it and stops it.
 set -euo pipefail
 . scripts/lib.sh
-need_tools tools cmake ninja-build g++ libcli11-dev nlohmann-json3-dev man-db
+need_tools tools cmake ninja-build g++ libcli11-dev nlohmann-json3-dev man-db python3
 
 work_dir
 
@@ -29,6 +31,9 @@ for tool in vela-server vela-cli; do
         exit 1
     fi
     case "$text" in *"$tool - "*) ;; *) echo "man $tool shows no NAME section" >&2; exit 1 ;; esac
+    # Made from docs/tools.md: the page says all that the tool's section there says.
+    printf '%s\n' "$text" >"$work/$tool.txt"
+    python3 tests/tools/check_manual.py docs/tools.md "$tool" "$work/$tool.txt"
     # Every option that --help names (each command's, for vela-cli) is in the manual page.
     helps=$("$prefix/bin/$tool" --help)
     if [ "$tool" = vela-cli ]; then
@@ -44,22 +49,20 @@ for tool in vela-server vela-cli; do
     echo "   man $tool: $(wc -l <<<"$text") lines, every option of --help"
 done
 
-echo "== [tools] the README's fixture block, against the installed package"
+echo "== [tools] the README's client, project and fixture blocks, against the installed package"
 project=$work/fixture
 mkdir -p "$project"
-# The first CMake block after the sentence that introduces the fixture, as it stands.
-code_block README.md 'as a CTest fixture:' cmake >"$work/fixture.cmake"
-grep -q 'FIXTURES_SETUP' "$work/fixture.cmake" || { echo "no fixture block in README.md" >&2; exit 1; }
-{
-    echo 'cmake_minimum_required(VERSION 3.25)'
-    echo 'project(FixtureUser LANGUAGES CXX)'
-    echo 'find_package(VelaCoreSDK 3 CONFIG REQUIRED)'
-    echo 'add_executable(my-client PackageClient.cpp)'
-    echo 'target_link_libraries(my-client PRIVATE VelaCoreSDK::velacoresdk)'
-    cat "$work/fixture.cmake"
-} >"$project/CMakeLists.txt"
-cp examples/package-client/PackageClient.cpp "$project/"
-cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# A fresh project of the README's blocks as they stand, pasted as a reader would: the client as
+# main.cpp, and the CMake block that builds it followed by the fixture block.
+code_block README.md '^## A client in twenty lines' cpp >"$project/main.cpp"
+code_block README.md '^Then, in your project:' cmake >"$project/CMakeLists.txt"
+code_block README.md 'as a CTest fixture:' cmake >>"$project/CMakeLists.txt"
+grep -q 'int main' "$project/main.cpp" || { echo "no client block in README.md" >&2; exit 1; }
+grep -q 'add_executable(my-client main.cpp)' "$project/CMakeLists.txt" ||
+    { echo "no project block in README.md" >&2; exit 1; }
+grep -q 'FIXTURES_SETUP' "$project/CMakeLists.txt" || { echo "no fixture block in README.md" >&2; exit 1; }
+cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
 cmake --build "$project/build" >/dev/null
 export VELA_PIPE_DIR=$work/pipes
 # A run of only the client's test pulls in the fixture's start and stop.
@@ -71,4 +74,4 @@ grep -q '100% tests passed, 0 tests failed out of 3' "$work/ctest.out" ||
 [ ! -e "$VELA_PIPE_DIR/MyTests" ] || { echo "the fixture's server still serves" >&2; exit 1; }
 grep -q '"method": "Execute"' "$project/build/vela-server.ready.log" ||
     { echo "the client's requests are not in the server's log" >&2; exit 1; }
-echo "== [tools] the installed tools: manual pages, and the README's fixture"
+echo "== [tools] the installed tools: manual pages, and the README's blocks as one project"

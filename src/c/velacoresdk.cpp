@@ -50,8 +50,8 @@ namespace {
 using Id = std::uintptr_t;
 
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
-// itself need memory.
-VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[256];
+// itself need memory. Large enough for the pipe-name rule under a long pipe folder.
+VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[512];
 
 // The proxy whose listener runs on this thread, while one of its callbacks runs, and the handler
 // of that callback.
@@ -393,7 +393,10 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
         const VelaString name(pipe_name);
         if (Pipes::PipeLocation(name).empty() ||
             (with_events != 0 && Pipes::PipeLocation(name + "Event").empty())) {
-            return BadArgument("Invalid argument: pipe_name cannot name a pipe on this system.");
+            const std::string message =
+                std::string("Invalid argument: pipe_name cannot name a pipe on this system: ") +
+                Pipes::PipeNameRule().c_str() + ".";
+            return BadArgument(message.c_str());
         }
         ProxyObject* made = nullptr;
         if (with_events != 0) {

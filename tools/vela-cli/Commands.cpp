@@ -55,28 +55,28 @@ void RegistryHint() {
 #endif
 }
 
-void PrintReply(const VelaString& reply) {
-    std::fwrite(reply.c_str(), 1, reply.length(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+void PrintReply(const VelaString& reply, std::FILE* to = stdout) {
+    std::fwrite(reply.c_str(), 1, reply.length(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
 }
 
 bool IsError(const VelaString& reply) {
     return Json::IsErrorReply(std::string(reply.c_str(), reply.length()));
 }
 
-// Waits for the server, then registers: true with the proxy registered and the reply printed
-// when `print` is set.
+// Waits for the server, then registers: true with the proxy registered and the reply printed to
+// `replyTo` unless it is null.
 bool Connect(const Commands::Options& options, CliProxy& proxy, const std::string& registration,
-             bool print, int& status) {
+             std::FILE* replyTo, int& status) {
     if (!ServerWait::ForPipe(options.pipe, static_cast<int>(options.wait))) {
         status = Commands::kFailed;
         return false;
     }
     try {
         const VelaString reply = proxy.RegisterClient(VelaString(registration.c_str()));
-        if (print) {
-            PrintReply(reply);
+        if (replyTo != nullptr) {
+            PrintReply(reply, replyTo);
         }
         if (IsError(reply)) {
             std::fprintf(stderr, "vela-cli: the server refused the registration\n");
@@ -299,7 +299,7 @@ int Commands::Run(int argc, char** argv) {
 int Commands::Register(const Options& options) {
     CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    Connect(options, proxy, options.data.empty() ? kDefaultRegistration : options.data, true,
+    Connect(options, proxy, options.data.empty() ? kDefaultRegistration : options.data, stdout,
             status);
     return status;
 }
@@ -307,7 +307,7 @@ int Commands::Register(const Options& options) {
 int Commands::Execute(const Options& options) {
     CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    if (!Connect(options, proxy, options.registration, false, status)) {
+    if (!Connect(options, proxy, options.registration, nullptr, status)) {
         return status;
     }
     auto executeOne = [&](const std::string& data) {
@@ -342,7 +342,7 @@ int Commands::Execute(const Options& options) {
 int Commands::DeRegister(const Options& options) {
     CliProxy proxy(options.pipe.c_str());
     int status = kOk;
-    if (!Connect(options, proxy, options.registration, false, status)) {
+    if (!Connect(options, proxy, options.registration, nullptr, status)) {
         return status;
     }
     const std::string data = options.data.empty() ? kDefaultDeregistration : options.data;
@@ -362,7 +362,8 @@ int Commands::Listen(const Options& options) {
     CliProxy proxy(pipe.c_str());
     int status = kOk;
     if (options.registers) {
-        if (!Connect(options, proxy, options.registration, true, status)) {
+        // Standard output is for the events alone, so that a reader of it sees only them.
+        if (!Connect(options, proxy, options.registration, stderr, status)) {
             return status;
         }
     } else if (!ServerWait::ForPipe(pipe + "Event", static_cast<int>(options.wait))) {
@@ -387,7 +388,8 @@ int Commands::Listen(const Options& options) {
 int Commands::App(const Options& options) {
     CliApplication::Root root;
     if (!CliApplication::ParseRoot(options.root, root)) {
-        return UsageError("--root: unknown registry root '" + options.root + "'");
+        return UsageError("--root: unknown registry root '" + options.root + "' (one of " +
+                          CliApplication::RootNames() + ")");
     }
     const CliApplication application(root, options.key, options.locationValue, options.versionValue,
                                      options.exe);

@@ -1,5 +1,6 @@
 #include "ServerOptions.h"
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <CLI/CLI.hpp>
 
 #include "ArgumentCheck.h"
@@ -8,6 +9,8 @@
 namespace vela_server {
 
 namespace {
+
+using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 
 bool ParseTick(const std::string& text, ServerOptions::Tick& tick) {
     const std::size_t colon = text.rfind(':');
@@ -41,15 +44,23 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
         "Exit status: 0 after a clean stop, 1 when the pipes cannot be served, 2 for bad\n"
         "usage or a bad rules, events or replay file, 3 when --strict found requests that\n"
         "matched no recorded exchange. Details: " VELA_TOOLS_MANUAL("vela-server") ".");
-    const CLI::Validator notEmpty(
+    // Both pipes must be possible, the event pipe's longer name too.
+    const CLI::Validator pipeName(
         [](const std::string& value) {
-            return value.empty() ? std::string("the pipe name must not be empty") : std::string();
+            if (value.empty()) {
+                return std::string("the pipe name must not be empty");
+            }
+            if (Utils::PipeLocation(value.c_str()).empty() ||
+                Utils::PipeLocation((value + "Event").c_str()).empty()) {
+                return "'" + value + "' cannot name a pipe: " + Utils::PipeNameRule().c_str();
+            }
+            return std::string();
         },
         "");
     app.add_option("--pipe", pipe, "request pipe name")
         ->type_name("NAME")
         ->capture_default_str()
-        ->check(notEmpty);
+        ->check(pipeName);
     app.add_option("--rules", rulesFile,
                    "replies by rule: '[@Method] PATTERN => REPLY' lines; without a matching rule\n"
                    "Execute gets {\"ok\": true, \"echo\": <data>}")

@@ -1,6 +1,6 @@
 // vela-server: a reference server for developing and testing clients without the desktop
-// application. Its options in ServerOptions.cpp (--help), details in its manual page
-// (tools/man/vela-server.1) and docs/tools.md.
+// application. Its options in ServerOptions.cpp (--help), details in docs/tools.md, from which
+// the build makes its manual page.
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
