@@ -35,6 +35,11 @@ namespace Corvane.Vela
             {
                 message = "The library failed with status " + code + ".";
             }
+            if (status == VelaStatus.NotRegistered)
+            {
+                // The library's words name its own state; the caller needs the call to make.
+                message += " (call Register() first)";
+            }
             switch (status)
             {
                 case VelaStatus.ServerNotFound:

@@ -701,7 +701,7 @@ internal static class VelaTests
         {
             var error = Throws<VelaMisuseException>(() => proxy.Execute("{}"), "execute before register");
             Equal(VelaStatus.NotRegistered, error.Status, "status");
-            Equal("BaseProxy: Pipe is not initialized", error.Message, "message");
+            Equal("BaseProxy: Pipe is not initialized (call Register() first)", error.Message, "message");
             Equal(VelaStatus.NoEventChannel,
                   Throws<VelaMisuseException>(() => proxy.AddHandler("alpha", (t, d) => { }),
                                               "a handler without events").Status, "status");
