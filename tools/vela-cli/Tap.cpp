@@ -94,10 +94,14 @@ int Tap::Run(const Options& options) {
 
 bool Tap::Serve() {
     try {
-        requests_.reset(
-            new TapRelay(options_.pipe, [this](TapRelay::Connection& c) { ServeRequests(c); }));
-        events_.reset(new TapRelay(options_.pipe + "Event",
-                                   [this](TapRelay::Connection& c) { ServeEvents(c); }));
+        const auto relay = [](const TapConnection::Handler& serve) {
+            return [&serve](void* handle) {
+                return std::unique_ptr<vela_tools::PipeAcceptor::Connection>(
+                    new TapConnection(handle, serve));
+            };
+        };
+        requests_.reset(new vela_tools::PipeAcceptor(options_.pipe, relay(serveRequests_)));
+        events_.reset(new vela_tools::PipeAcceptor(options_.pipe + "Event", relay(serveEvents_)));
         return true;
     } catch (const std::exception& failure) {
         // The platform's message names the pipe's path and the cause.
@@ -152,7 +156,7 @@ bool Tap::Watch() {
     return true;
 }
 
-void Tap::ServeRequests(TapRelay::Connection& connection) {
+void Tap::ServeRequests(TapConnection& connection) {
     if (!connection.Attach(Utils::OpenPipe(VelaString(options_.upstream.c_str())))) {
         return;
     }
@@ -215,7 +219,7 @@ void Tap::ServeRequests(TapRelay::Connection& connection) {
     }
 }
 
-void Tap::ServeEvents(TapRelay::Connection& connection) {
+void Tap::ServeEvents(TapConnection& connection) {
     const int owner = lastRegistered_.load();
     if (!connection.Attach(Utils::OpenPipe(VelaString((options_.upstream + "Event").c_str())))) {
         return;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "ExchangeLog.h"
-#include "TapRelay.h"
+#include "PipeAcceptor.h"
+#include "TapConnection.h"
 
 namespace vela_cli {
 
@@ -41,15 +42,17 @@ private:
     // True while the server upstream answers a probe.
     bool UpstreamAnswers() const;
 
-    void ServeRequests(TapRelay::Connection& connection);
-    void ServeEvents(TapRelay::Connection& connection);
+    void ServeRequests(TapConnection& connection);
+    void ServeEvents(TapConnection& connection);
     // A connection to the server upstream failed: Watch() looks whether it has gone.
     void Lost() { lost_.store(true); }
 
     const Options& options_;
     vela_tools::ExchangeLog& log_;
-    std::unique_ptr<TapRelay> requests_;
-    std::unique_ptr<TapRelay> events_;
+    const TapConnection::Handler serveRequests_ = [this](TapConnection& c) { ServeRequests(c); };
+    const TapConnection::Handler serveEvents_ = [this](TapConnection& c) { ServeEvents(c); };
+    std::unique_ptr<vela_tools::PipeAcceptor> requests_;
+    std::unique_ptr<vela_tools::PipeAcceptor> events_;
     std::atomic<bool> lost_{false};
     std::atomic<int> nextClient_{1};
     // The client that registered last: a listener that connects after a registration is that

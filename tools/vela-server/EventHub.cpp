@@ -12,14 +12,17 @@ using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
-EventHub::EventHub(const std::string& eventPipeName, ExchangeLog& log)
-    : log_(log), server_(new PipeServer(VelaString(eventPipeName.c_str()))) {
+EventHub::EventHub(const std::string& eventPipeName, ExchangeLog& log,
+                   const std::atomic<int>* lastRegistered)
+    : log_(log),
+      server_(new PipeServer(VelaString(eventPipeName.c_str()))),
+      lastRegistered_(lastRegistered) {
     acceptor_ = std::thread([this] {
         while (void* handle = server_->Accept()) {
             // The events that waited for this client's listener go first, before any later one.
             std::lock_guard<std::mutex> sending(sendMutex_);
             std::vector<std::pair<std::string, std::string>> waited;
-            const int client = lastRegistered_.load();
+            const int client = lastRegistered_ != nullptr ? lastRegistered_->load() : 0;
             {
                 std::lock_guard<std::mutex> lock(listMutex_);
                 if (stopped_) {

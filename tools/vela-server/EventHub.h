@@ -23,12 +23,13 @@ using vela_tools::ExchangeLog;
 
 // Serves the event pipe: accepts listeners and pushes each event to every one connected, or to
 // the listeners of one client. A listener that has gone away is dropped at the first send that
-// fails. A listener that connects belongs to the client that registered last (a client starts
-// its listener once its registration is answered).
+// fails. With `lastRegistered`, a listener that connects belongs to the client it names then: the
+// client that registered last (a client starts its listener once its registration is answered).
 class EventHub {
 public:
     // Throws std::runtime_error when the pipe cannot be served.
-    EventHub(const std::string& eventPipeName, ExchangeLog& log);
+    EventHub(const std::string& eventPipeName, ExchangeLog& log,
+             const std::atomic<int>* lastRegistered = nullptr);
     ~EventHub();
     EventHub(const EventHub&) = delete;
     EventHub& operator=(const EventHub&) = delete;
@@ -40,9 +41,6 @@ public:
     // Sends the event to the listeners of `client`, and logs it. Until that client's first
     // listener has connected, the event waits for it.
     int PushTo(int client, const std::string& type, const std::string& data);
-
-    // The client `client` has registered: the listeners that connect from now on are its own.
-    void NoteRegistration(int client) { lastRegistered_.store(client); }
 
     // Waits until a listener has connected (true), Stop() was called or `timeout` passed.
     bool WaitForListener(std::chrono::milliseconds timeout);
@@ -68,7 +66,7 @@ private:
     std::mutex listMutex_;
     std::condition_variable changed_;
     std::vector<Listener> listeners_;
-    std::atomic<int> lastRegistered_{0};
+    const std::atomic<int>* lastRegistered_;
     std::set<int> listened_;  // the clients that have had a listener
     std::map<int, std::vector<std::pair<std::string, std::string>>> waiting_;
     bool everConnected_ = false;

@@ -2,7 +2,8 @@
 
 namespace vela_server {
 
-ReplayPlayer::ReplayPlayer(EventHub& hub, bool now) : hub_(hub), now_(now) {
+void ReplayPlayer::Play(EventHub& hub) {
+    hub_ = &hub;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -39,7 +40,7 @@ void ReplayPlayer::Run() {
         const Due next = due_.top();
         due_.pop();
         lock.unlock();
-        hub_.PushTo(next.client, next.type, next.data);
+        hub_->PushTo(next.client, next.type, next.data);
         lock.lock();
     }
 }
@@ -53,7 +54,9 @@ void ReplayPlayer::Stop() {
         stopped_ = true;
         changed_.notify_all();
     }
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 }  // namespace vela_server

@@ -19,13 +19,16 @@ namespace vela_server {
 // own.
 class ReplayPlayer {
 public:
-    ReplayPlayer(EventHub& hub, bool now);
+    explicit ReplayPlayer(bool now) : now_(now) {}
     ~ReplayPlayer();
     ReplayPlayer(const ReplayPlayer&) = delete;
     ReplayPlayer& operator=(const ReplayPlayer&) = delete;
 
-    // The client `client` registered now and gets `pushes`.
+    // The client `client` registered now and gets `pushes`: they are due from now on.
     void Schedule(int client, const std::vector<Replay::Push>& pushes);
+
+    // Starts pushing what is due to `hub`, which must outlive Stop().
+    void Play(EventHub& hub);
 
     // Pushes nothing more and joins the thread. Idempotent.
     void Stop();
@@ -43,7 +46,7 @@ private:
     };
     void Run();
 
-    EventHub& hub_;
+    EventHub* hub_ = nullptr;
     bool now_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -17,7 +17,6 @@ constexpr std::size_t kMissMessages = 20;
 
 }  // namespace
 
-using Corvane::Wexel::Vela::Communication::Pipes::PipeServer;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
@@ -25,26 +24,17 @@ RequestServer::RequestServer(const std::string& pipeName, const RuleSet& rules, 
                              Replaying replaying)
     : rules_(rules),
       log_(log),
-      server_(new PipeServer(VelaString(pipeName.c_str()))),
-      replaying_(std::move(replaying)) {
-    acceptor_ = std::thread([this] {
-        while (void* handle = server_->Accept()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopped_) {
-                Utils::ClosePipe(handle);
-                break;
-            }
-            ReapFinished();
-            clients_.emplace_back();
-            Client& client = clients_.back();
-            client.handle = handle;
-            client.thread = std::thread([this, &client] { Serve(client); });
-        }
-    });
-}
+      replaying_(std::move(replaying)),
+      acceptor_(pipeName, [this](void* handle) {
+          return std::unique_ptr<vela_tools::PipeAcceptor::Connection>(new Client(*this, handle));
+      }) {}
 
 RequestServer::~RequestServer() {
     Stop();
+}
+
+void RequestServer::Stop() {
+    acceptor_.Stop();
 }
 
 bool RequestServer::Answer(int clientId, const std::string& method, const std::string& data,
@@ -126,70 +116,42 @@ std::vector<std::string> RequestServer::MissMessages() const {
     return missMessages_;
 }
 
-void RequestServer::Serve(Client& client) {
+RequestServer::Client::~Client() {
+    Utils::ClosePipe(handle_);
+}
+
+void RequestServer::Client::Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ != nullptr) {
+        Utils::ShutdownPipe(handle_);
+    }
+}
+
+void RequestServer::Client::Serve() {
     for (;;) {
         std::string message;
         try {
-            const VelaString received = Utils::ReadMessage(client.handle);
+            const VelaString received = Utils::ReadMessage(handle_);
             message.assign(received.c_str(), received.length());
         } catch (const std::exception&) {
-            break;  // The client closed its end, or Stop() woke us.
+            return;  // The client closed its end, or Stop() woke us.
         }
-        if (client.id == 0) {
-            client.id = nextId_++;
+        if (id_ == 0) {
+            id_ = server_.nextId_++;
         }
-        const Response response = Respond(client.id, message);
+        const Response response = server_.Respond(id_, message);
         if (response.close) {
             // The client sees its connection end now, as it did when the recording was made.
-            std::lock_guard<std::mutex> lock(client.handleMutex);
-            Utils::ClosePipe(client.handle);
-            client.handle = nullptr;
-            break;
-        }
-        if (response.send &&
-            !Utils::SendMessageW(client.handle,
-                                 VelaString(response.reply.c_str(), response.reply.size()))) {
-            break;
-        }
-    }
-    client.done.store(true);
-}
-
-void RequestServer::ReapFinished() {
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        if (it->done.load()) {
-            it->thread.join();
-            Utils::ClosePipe(it->handle);
-            it = clients_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void RequestServer::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Utils::ClosePipe(handle_);
+            handle_ = nullptr;
             return;
         }
-        stopped_ = true;
-    }
-    server_->Shutdown();
-    acceptor_.join();
-    // The acceptor has ended: the list changes no more.
-    for (Client& client : clients_) {
-        std::lock_guard<std::mutex> lock(client.handleMutex);
-        if (client.handle != nullptr) {
-            Utils::ShutdownPipe(client.handle);
+        if (response.send && !Utils::SendMessageW(handle_, VelaString(response.reply.c_str(),
+                                                                      response.reply.size()))) {
+            return;
         }
     }
-    for (Client& client : clients_) {
-        client.thread.join();
-        Utils::ClosePipe(client.handle);
-    }
-    clients_.clear();
-    server_.reset();
 }
 
 }  // namespace vela_server

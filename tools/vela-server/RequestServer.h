@@ -1,8 +1,6 @@
 #ifndef VELA_SERVER_REQUESTSERVER_H
 #define VELA_SERVER_REQUESTSERVER_H
 
-#include <VelaCore/Communication/Pipes/PipeServer.h>
-
 #include <atomic>
 #include <functional>
 #include <list>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "ExchangeLog.h"
+#include "PipeAcceptor.h"
 #include "Replay.h"
 #include "RuleSet.h"
 
@@ -30,8 +29,7 @@ struct Replaying {
     std::function<void(int client, int recordedClient)> registered;
 };
 
-// Serves the request pipe: one thread per client connection, each answering its own client's
-// requests in order, so that every reply goes back on the connection its request came from.
+// Serves the request pipe: each client's requests are answered in order on its own connection.
 class RequestServer {
 public:
     // Throws std::runtime_error when the pipe cannot be served.
@@ -55,14 +53,20 @@ public:
     std::vector<std::string> MissMessages() const;
 
 private:
-    struct Client {
-        int id = 0;  // Given at the first request: a probe that sends nothing takes no id.
-        void* handle;
-        // Guards `handle` where the client's thread closes it early (a recorded server that
+    class Client : public vela_tools::PipeAcceptor::Connection {
+    public:
+        Client(RequestServer& server, void* handle) : server_(server), handle_(handle) {}
+        ~Client() override;
+        void Serve() override;
+        void Wake() override;
+
+    private:
+        RequestServer& server_;
+        int id_ = 0;  // Given at the first request: a probe that sends nothing takes no id.
+        // Guards `handle_` where the client's thread closes it early (a recorded server that
         // never answered) while Stop() may wake it.
-        std::mutex handleMutex;
-        std::thread thread;
-        std::atomic<bool> done{false};
+        std::mutex mutex_;
+        void* handle_;
     };
 
     // What goes back for one message: a reply or none, or the end of the connection.
@@ -72,21 +76,16 @@ private:
         bool close = false;
     };
     Response Respond(int clientId, const std::string& message);
-    void Serve(Client& client);
-    void ReapFinished();
 
     const RuleSet& rules_;
     ExchangeLog& log_;
-    std::unique_ptr<Corvane::Wexel::Vela::Communication::Pipes::PipeServer> server_;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::list<Client> clients_;
     std::atomic<int> nextId_{1};
     Replaying replaying_;
     std::atomic<int> misses_{0};
     mutable std::mutex missMutex_;
     std::vector<std::string> missMessages_;
-    bool stopped_ = false;
+    // Last: its connections use all of the above until it has stopped.
+    vela_tools::PipeAcceptor acceptor_;
 };
 
 }  // namespace vela_server

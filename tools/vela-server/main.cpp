@@ -4,6 +4,7 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -109,24 +110,23 @@ int main(int argc, char** argv) {
     }
 
     ExchangeLog log(stdout);
-    // Ended in the reverse order: the requests (which schedule events), the player (which
-    // pushes them), then the hub.
-    std::shared_ptr<EventHub> hub;
+    // Ended in the reverse order: the hub (which pushes events), the requests (which schedule
+    // them), the player.
     std::unique_ptr<Replay> replay;
     std::unique_ptr<ReplayPlayer> player;
+    std::atomic<int> lastRegistered{0};
     std::unique_ptr<RequestServer> requests;
+    std::shared_ptr<EventHub> hub;
     try {
-        // The event pipe first: a client that registers may have events to get at once.
-        hub = std::make_shared<EventHub>(options.pipe + "Event", log);
         Replaying replaying;
         if (!options.replayFile.empty()) {
             replay.reset(new Replay(
                 recording, options.matchJson ? Replay::Match::Json : Replay::Match::Exact));
-            player.reset(new ReplayPlayer(*hub, options.eventsNow));
+            player.reset(new ReplayPlayer(options.eventsNow));
             replaying.replay = replay.get();
             replaying.strict = options.strict;
-            replaying.registered = [&hub, &replay, &player](int client, int recordedClient) {
-                hub->NoteRegistration(client);
+            replaying.registered = [&](int client, int recordedClient) {
+                lastRegistered.store(client);
                 player->Schedule(client, replay->Register(recordedClient));
             };
             // What belongs to no registration goes to every listener, as an events file would.
@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
             }
         }
         requests.reset(new RequestServer(options.pipe, rules, log, replaying));
+        hub = std::make_shared<EventHub>(options.pipe + "Event", log,
+                                         replay ? &lastRegistered : nullptr);
+        if (player) {
+            player->Play(*hub);
+        }
     } catch (const std::exception& failure) {
         // The platform's message names the pipe's path and the cause.
         std::fprintf(stderr, "vela-server: %s\n", failure.what());
