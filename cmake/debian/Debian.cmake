@@ -136,6 +136,8 @@ endforeach()
 # wants them), installed only when cpack runs the DEB generator (VELA_DEBIAN_FILES, set by the
 # file below). The copy of CHANGELOG.md makes a change of it configure the build again.
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/debian/changelog COPYONLY)
+# The maintainers are the upstream contact too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "gzip ${PROJECT_BINARY_DIR}/debian/changelog failed")
@@ -151,7 +153,7 @@ foreach(component ${vela_deb_components})
   endif()
   install(CODE "if(VELA_DEBIAN_FILES)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/${VELA_DEB_PACKAGE}\"
-       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\"
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/debian/copyright\" \"${doc}/changelog.Debian.gz\"
                        \"${PROJECT_BINARY_DIR}/debian/changelog.gz\"
                        \"${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt\")
 endif()" COMPONENT ${component})

@@ -182,7 +182,8 @@ for deb in "${debs[@]}"; do
     zcat "$doc/changelog.gz" 2>/dev/null | cmp -s - CHANGELOG.md ||
         { echo "$(basename "$deb"): usr/share/doc/$package/changelog.gz is not CHANGELOG.md" >&2; exit 1; }
     [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] &&
-        zcat "$doc/changelog.Debian.gz" | has -F -- " -- $maintainer  " ||
+        zcat "$doc/changelog.Debian.gz" | has -F -- " -- $maintainer  " &&
+        grep -qxF "Upstream-Contact: $maintainer" "$doc/copyright" ||
         { echo "$(basename "$deb") does not name the maintainer VELA_DEB_MAINTAINER gave" >&2; exit 1; }
     [ -z "$(dpkg-deb -f "$deb" Homepage)" ] ||
         { echo "$(basename "$deb") names a homepage: $(dpkg-deb -f "$deb" Homepage)" >&2; exit 1; }

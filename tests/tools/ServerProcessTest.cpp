@@ -141,15 +141,16 @@ TEST_F(ServerProcess, RunsInTheBackgroundAsATestFixture) {
     const Result served = Run({"vela-cli", "execute", "--pipe", pipe, "--wait", "1", "{\"n\": 1}"});
     EXPECT_EQ(served.out, "{\"ok\": true, \"echo\": {\"n\": 1}}\n") << served.err;
 
-    // One that cannot serve (the pipe is the first one's) ends in its start, which says so and
-    // shows its log.
+    // One that cannot say that it serves (its ready file's folder does not exist) ends in its
+    // start, which says so and shows its log.
     const Result second =
-        Run({"vela-server", "--pipe", pipe, "--ready-file", Path("second.ready"), "--background"});
+        Run({"vela-server", "--pipe", Pipe("Second"), "--ready-file", Path("missing/second.ready"),
+             "--log", Path("second.log"), "--background"});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(Contains(second.err, "ended before it served")) << second.err;
-    const std::string secondLog = ReadFile(Path("second.ready.log"));
+    const std::string secondLog = ReadFile(Path("second.log"));
     EXPECT_TRUE(Contains(secondLog, "vela-server: ")) << secondLog;
-    EXPECT_TRUE(Contains(second.err, "its log (" + Path("second.ready") + ".log):")) << second.err;
+    EXPECT_TRUE(Contains(second.err, "its log (" + Path("second.log") + "):")) << second.err;
     EXPECT_TRUE(Contains(second.err, secondLog.substr(0, secondLog.find_first_of("\r\n"))))
         << second.err;
 

@@ -726,6 +726,11 @@ internal static class VelaTests
         }
         Equal(VelaStatus.InvalidArgument,
               Throws<VelaMisuseException>(() => new VelaProxy(""), "an empty pipe name").Status, "status");
+        // What a name may hold, in the library's words.
+        var badName = Throws<VelaMisuseException>(() => new VelaProxy("a/b"), "a name no pipe can have");
+        Equal(VelaStatus.InvalidArgument, badName.Status, "status");
+        Check(badName.Message.Contains("a pipe name is UTF-8 text without '/', '\\' or NUL"),
+              "the message says what a name may hold: " + badName.Message);
         Throws<ArgumentNullException>(() => new VelaProxy(null), "a null pipe name");
         using (var events = new VelaProxy(pipe, true))
         {
