@@ -79,8 +79,20 @@ if(WIN32)
   # A toolchain file for clients that cross-build with mingw-w64 as this package was built.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-client.cmake
           DESTINATION ${VELA_PACKAGE_DIR} RENAME mingw-w64-toolchain.cmake COMPONENT Development)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT Development)
+  # The README, and the documents it links to where its links expect them (the tools' guide,
+  # docs/tools.md, comes with the Tools); scripts/test.d/46-windows-package.sh follows every link.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/concepts.md
+                ${PROJECT_SOURCE_DIR}/docs/protocol.md ${PROJECT_SOURCE_DIR}/docs/reliability.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bench/ratio.png
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/bench COMPONENT Development)
+  foreach(binding python dotnet)
+    install(FILES ${PROJECT_SOURCE_DIR}/bindings/${binding}/README.md
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/${binding} COMPONENT Development)
+  endforeach()
   # What an MSVC or clang-cl consumer gets of a mingw-w64 package (see VelaCoreSDKConfig.cmake).
   if(NOT MSVC AND VELA_SHARED_LIBS)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/VelaCoreSDKMsvc.cmake.in

@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Short: Debian takes it as each package's synopsis (at most 80 characters).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client SDK for the Vela desktop application")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.invalid/velacoresdk")
+# No homepage: the product has none to name yet, and a made-up one would send users nowhere.
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

@@ -1,7 +1,7 @@
 // The .reg reader: the input's first line is the key path to look up, its second the value
 // name, the rest the file. Nothing crashes; a failed lookup leaves the output unchanged; the
-// answer does not change with the case of the key and the name, with LF written as CRLF, or
-// with the same text stored as UTF-16LE.
+// answer does not change with the case of the key and the name, with LF written as CRLF (in the
+// file's own encoding), or with the same text stored as UTF-16LE.
 
 #include <cctype>
 #include <cstddef>
@@ -37,6 +37,35 @@ std::string SwapCase(std::string text) {
         c = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
     }
     return text;
+}
+
+// The file with each LF written as CRLF, in its own encoding: unit by unit after a UTF-16LE
+// byte-order mark (a CR byte put before a 0x0A byte there would shift every unit after it), byte
+// by byte otherwise. False for a file that holds a CR already.
+bool WithCrlf(const std::string& file, std::string& out) {
+    out.clear();
+    if (file.compare(0, 2, "\xFF\xFE") != 0) {
+        for (const char c : file) {
+            if (c == '\r') {
+                return false;
+            }
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return true;
+    }
+    const std::string cr("\r\0", 2);
+    const std::string lf("\n\0", 2);
+    out = file.substr(0, 2);
+    std::size_t at = 2;
+    for (; at + 1 < file.size(); at += 2) {
+        const std::string unit = file.substr(at, 2);
+        if (unit == cr) {
+            return false;
+        }
+        out += unit == lf ? cr + lf : unit;
+    }
+    out += file.substr(at);  // an odd last byte, as it was
+    return true;
 }
 
 // Strict UTF-8 to UTF-16LE; false for text that is not valid UTF-8.
@@ -108,11 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ascii) {
         FUZZ_CHECK(Look(file, SwapCase(key), SwapCase(name)) == answer);
     }
-    if (file.find('\r') == std::string::npos) {
-        std::string crlf;
-        for (const char c : file) {
-            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        }
+    std::string crlf;
+    if (WithCrlf(file, crlf)) {
         FUZZ_CHECK(Look(crlf, key, name) == answer);
     }
     std::string wide;

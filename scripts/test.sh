@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 need_packages cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev \
     libbenchmark-dev pkg-config python3 nlohmann-json3-dev libcli11-dev lintian dpkg-dev \
-    python3-setuptools python3-wheel python3-build python3-venv python3-pytest mypy
+    python3-setuptools python3-wheel python3-build python3-venv python3-pytest mypy mono-mcs \
+    mono-runtime
 
 start=$(date +%s)
 for step in scripts/test.d/*.sh; do

@@ -3,12 +3,15 @@
 #
 #   build.sh assembly OUT
 #       OUT/Corvane.Vela.dll with its XML documentation and its Mono dllmap
-#   build.sh package OUT LINUX_LIB WINDOWS_BIN
+#   build.sh package OUT LINUX WINDOWS
 #       OUT/Corvane.Vela.VERSION.nupkg from the assembly (built into OUT), the shared libraries
-#       of an installed Linux build (LINUX_LIB: libvelacoresdk.so.3.* and libvelacore.so.3.*,
-#       whose run path is $ORIGIN) and the DLLs of an installed Windows build (WINDOWS_BIN)
+#       of an installed Linux build (found below LINUX: libvelacoresdk.so.3.* and
+#       libvelacore.so.3.*, whose run path is $ORIGIN) and the DLLs of an installed Windows
+#       build (found below WINDOWS)
 #
-# The version is the SDK's own, from include/VelaCoreSDK/Version.h.
+# The package is made in one command by the CMake target dotnet_package, which builds and
+# installs both first. The version is the SDK's own, from include/VelaCoreSDK/Version.h; the
+# release notes are its section of CHANGELOG.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -36,36 +39,66 @@ EOF
     cp "$here/Corvane.Vela.dll.config" "$out/"
 }
 
+# one NAME FOLDER: the one file called NAME below FOLDER (links followed), or a failure.
+one() {
+    local found
+    found=$(find -L "$2" -name "$1" -type f)
+    if [ -z "$found" ] || [ "$(wc -l <<<"$found")" != 1 ]; then
+        echo "build.sh: expected one $1 below $2, found: ${found:-none}" >&2
+        return 1
+    fi
+    echo "$found"
+}
+
+# xml TEXT: TEXT escaped for an XML element.
+xml() { sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g' <<<"$1"; }
+
 package() {
     local out=$1 linux=$2 windows=$3
+    local sdk core sdk_dll core_dll notes
+    sdk=$(one 'libvelacoresdk.so.*.*.*' "$linux")
+    core=$(one 'libvelacore.so.*.*.*' "$linux")
+    sdk_dll=$(one libvelacoresdk.dll "$windows")
+    core_dll=$(one libvelacore.dll "$windows")
+    # The lines under "## VERSION" up to the next section.
+    notes=$(awk -v heading="## $version" '$0 == heading { take = 1; next }
+        take && /^## / { exit }
+        take { print }' "$root/CHANGELOG.md" | sed '/./,$!d')
+    [ -n "$notes" ] || { echo "build.sh: CHANGELOG.md has no section \"## $version\"" >&2; exit 1; }
     assembly "$out"
     local stage=$out/package
     rm -rf "$stage"
     mkdir -p "$stage/lib/netstandard2.0" "$stage/runtimes/linux-x64/native" \
-        "$stage/runtimes/win-x64/native"
+        "$stage/runtimes/win-x64/native" "$stage/build/net462" "$stage/buildTransitive/net462"
     cp "$out"/Corvane.Vela.{dll,xml,dll.config} "$stage/lib/netstandard2.0/"
     # Plain files, as a package holds no links: the SDK under the name that a P/Invoke probes,
     # the platform library under the soname that the SDK asks for.
-    local sdk core
-    sdk=$(ls "$linux"/libvelacoresdk.so.*.*.* | head -n 1)
-    core=$(ls "$linux"/libvelacore.so.*.*.* | head -n 1)
     cp "$sdk" "$stage/runtimes/linux-x64/native/libvelacoresdk.so"
     cp "$core" "$stage/runtimes/linux-x64/native/$(basename "${core%.*.*}")"
-    cp "$windows/libvelacoresdk.dll" "$windows/libvelacore.dll" "$stage/runtimes/win-x64/native/"
+    cp "$sdk_dll" "$core_dll" "$stage/runtimes/win-x64/native/"
+    cp "$here/Corvane.Vela.targets" "$stage/build/net462/"
+    cp "$here/Corvane.Vela.targets" "$stage/buildTransitive/net462/"
     cp "$here/README.md" "$stage/README.md"
     for notice in LICENSE THIRD-PARTY-NOTICES.txt; do
         if [ -f "$root/$notice" ]; then cp "$root/$notice" "$stage/"; fi
     done
+    # The manifest with the version and the notes written in: nuget's own replacement
+    # properties cannot carry the semicolons of a changelog.
+    NOTES=$(xml "$notes") awk -v version="$version" '{
+            gsub(/\$version\$/, version)
+            at = index($0, "$releaseNotes$")
+            if (at) $0 = substr($0, 1, at - 1) ENVIRON["NOTES"] substr($0, at + 14)
+            print
+        }' "$here/Corvane.Vela.nuspec" >"$stage/Corvane.Vela.nuspec"
     # nuget keeps its settings under HOME: a private one, so that packing touches nothing else.
     mkdir -p "$out/nuget-home"
-    HOME=$out/nuget-home nuget pack "$here/Corvane.Vela.nuspec" -BasePath "$stage" \
-        -OutputDirectory "$out" -Properties version="$version" -NoPackageAnalysis \
-        -NonInteractive >/dev/null
+    HOME=$out/nuget-home nuget pack "$stage/Corvane.Vela.nuspec" -BasePath "$stage" \
+        -OutputDirectory "$out" -NoPackageAnalysis -NonInteractive >/dev/null
     echo "$out/Corvane.Vela.$version.nupkg"
 }
 
 case "${1:-}" in
     assembly) [ $# = 2 ] || exec "$0"; assembly "$2" ;;
     package) [ $# = 4 ] || exec "$0"; package "$2" "$3" "$4" ;;
-    *) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

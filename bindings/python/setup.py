@@ -1,6 +1,6 @@
 """The wheel's tag: a wheel that bundles the native libraries is made for their platform only
-(linux_x86_64 for the .so files, win_amd64 for the DLLs); without them it is pure Python and
-finds the library at $VELACORESDK_LIBRARY or in the system."""
+(manylinux_2_34_x86_64 for the .so files, win_amd64 for the DLLs); without them it is pure
+Python and finds the library at $VELACORESDK_LIBRARY or in the system."""
 
 import os
 import platform
@@ -9,6 +9,11 @@ from setuptools import Distribution, setup
 from wheel.bdist_wheel import bdist_wheel
 
 PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "src", "velacoresdk")
+# The oldest glibc the .so files run with: the newest GLIBC_ symbol version they need is
+# GLIBC_2.34, and their libstdc++ needs (GLIBCXX_3.4.29 at most) are within that platform's.
+# A package index takes a manylinux wheel, not a linux_ one. scripts/test.d/65-python.sh
+# checks this against the libraries of each wheel it makes.
+MANYLINUX = "manylinux_2_34_"
 
 
 def bundled_platform():
@@ -16,7 +21,7 @@ def bundled_platform():
     if {"libvelacoresdk.dll", "libvelacore.dll"} <= names:
         return "win_amd64"
     if {"libvelacoresdk.so.3", "libvelacore.so.3"} <= names:
-        return "linux_" + platform.machine()
+        return MANYLINUX + platform.machine()
     if names & {"libvelacoresdk.dll", "libvelacore.dll", "libvelacoresdk.so.3",
                 "libvelacore.so.3"}:
         raise SystemExit("src/velacoresdk holds only one of the two native libraries")

@@ -11,8 +11,12 @@
 #   run-time package's shlibs file;
 # - ldconfig through the run-time package's trigger, and no maintainer script (CPack would
 #   write ones that call ldconfig as soon as it looks at the libraries itself, so it does not);
-# - each package's copyright file and changelog.Debian.gz, in the .deb only: a plain
-#   `cmake --install` to any prefix writes none of them.
+# - the run-time package's symbols file, from cmake/debian/libvelacoresdk3.symbols.in by
+#   dpkg-gensymbols, which fails the packaging when the libraries' exports and it disagree;
+# - the binaries without the compilers' notes (.comment, .note), as dh_strip leaves them;
+# - each package's copyright file, Debian changelog (changelog.Debian.gz) and upstream
+#   changelog (changelog.gz, CHANGELOG.md), in the .deb only: a plain `cmake --install` to any
+#   prefix writes none of them.
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(VELA_DEB_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
@@ -36,7 +40,11 @@ endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VelaCoreSDK developers <velacoresdk@example.invalid>")
+# A release names its real maintainer here (CONTRIBUTING.md); the default, of the reserved
+# domain .invalid, is no address that anybody reads.
+set(VELA_DEB_MAINTAINER "VelaCoreSDK developers <velacoresdk@example.invalid>" CACHE STRING
+    "The Maintainer of the .deb packages and of their Debian changelog entry: Name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELA_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The first Debian revision of each upstream version (the packages are not native ones).
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -84,9 +92,56 @@ file(WRITE ${VELA_DEB_SHLIBS}
      "libvelacoresdk ${PROJECT_VERSION_MAJOR} ${vela_runtime_package} (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers
                                                ${VELA_DEB_SHLIBS})
+# The symbols file's template; debian/CPackDebian.cmake expands it for the libraries as built
+# and adds the result to the control files above.
+set(VELA_DEB_SYMBOLS_TEMPLATE ${PROJECT_BINARY_DIR}/debian/${vela_runtime_package}.symbols)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/libvelacoresdk3.symbols.in ${VELA_DEB_SYMBOLS_TEMPLATE}
+               @ONLY)
 
-# Each package's copyright file and Debian changelog (gzip -9n, as Debian wants it), installed
-# only when cpack runs the DEB generator (VELA_DEBIAN_FILES, set by the file below).
+# The binaries without their .comment section (which compiler built each object), which says
+# nothing to a user of the package, as Debian's dh_strip leaves them; in the .deb only, before
+# CPack splits off the debug information.
+set(vela_deb_strip_Runtime velacore velacoresdk)
+set(vela_deb_strip_Tools vela-server vela-cli quickstart)
+foreach(component Runtime Tools)
+  set(files)
+  foreach(target ${vela_deb_strip_${component}})
+    if(TARGET ${target})
+      if(component STREQUAL "Runtime")
+        set(dir ${CMAKE_INSTALL_LIBDIR})
+      else()
+        set(dir ${CMAKE_INSTALL_BINDIR})
+      endif()
+      if(IS_ABSOLUTE "${dir}")
+        file(RELATIVE_PATH dir ${CMAKE_INSTALL_PREFIX} ${dir})
+      endif()
+      # The staging folder is DESTDIR, which file(INSTALL) heeds by itself, and objcopy not.
+      list(APPEND files "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${target}>")
+    endif()
+  endforeach()
+  if(files)
+    install(CODE "if(VELA_DEBIAN_FILES)
+  foreach(file ${files})
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${file}\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"objcopy --remove-section=.comment \${file} failed\")
+    endif()
+  endforeach()
+endif()" COMPONENT ${component})
+  endif()
+endforeach()
+
+# Each package's copyright file, Debian changelog and upstream changelog (gzip -9n, as Debian
+# wants them), installed only when cpack runs the DEB generator (VELA_DEBIAN_FILES, set by the
+# file below). The copy of CHANGELOG.md makes a change of it configure the build again.
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/debian/changelog COPYONLY)
+# The maintainers are the upstream contact too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip ${PROJECT_BINARY_DIR}/debian/changelog failed")
+endif()
 foreach(component ${vela_deb_components})
   string(TOUPPER ${component} upper)
   set(VELA_DEB_PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
@@ -98,7 +153,8 @@ foreach(component ${vela_deb_components})
   endif()
   install(CODE "if(VELA_DEBIAN_FILES)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/${VELA_DEB_PACKAGE}\"
-       TYPE FILE FILES \"${CMAKE_CURRENT_LIST_DIR}/copyright\" \"${doc}/changelog.Debian.gz\"
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/debian/copyright\" \"${doc}/changelog.Debian.gz\"
+                       \"${PROJECT_BINARY_DIR}/debian/changelog.gz\"
                        \"${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt\")
 endif()" COMPONENT ${component})
 endforeach()

@@ -165,7 +165,7 @@ VELACORESDK_API void vela_string_free(char* text);
  * Makes a proxy for the pipe `pipe_name`; with `with_events` non-zero, events come on the pipe
  * of that name followed by "Event" once a registration got a non-empty reply. Opens nothing. A
  * name that cannot name a pipe on this system (holding '/' or '\\', too long, not UTF-8) gives
- * ::VELA_ERROR_INVALID_ARGUMENT at once.
+ * ::VELA_ERROR_INVALID_ARGUMENT at once, with a message that says what a name may hold.
  */
 VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_events,
                                               vela_proxy** proxy);

@@ -40,6 +40,10 @@ Outcome OpenPipe(const Core::VelaString& name, unsigned busyWaitMs, Pipe*& pipe)
 // no pipe can have. Throws std::bad_alloc only.
 bool PipeLocation(const Core::VelaString& name, std::string& location);
 
+// The system's limit on a pipe name's length, the end of Utils::PipeNameRule's sentence: "short
+// enough that ...". Throws std::bad_alloc only.
+std::string PipeNameLimit();
+
 // Writes one message whole; blocks until the system has taken all of it, or until `deadline`.
 // kDone, or how it ended short: kWoken, kTimedOut, kFailed (peer gone, I/O error, no memory); the
 // stream is then out of step. Never throws; not noexcept only so that a thread cancelled while it

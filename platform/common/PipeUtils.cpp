@@ -109,6 +109,15 @@ Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
     return Core::VelaString(location.c_str(), location.size());
 }
 
+Core::VelaString Utils::PipeNameRule() {
+    // IsValidPipeName's rule, and the backend's limit.
+    const std::string rule =
+        "a pipe name is UTF-8 text without '/', '\\' or NUL, other than '.' and '..', and short "
+        "enough that " +
+        Backend::PipeNameLimit();
+    return Core::VelaString(rule.c_str(), rule.size());
+}
+
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     const MessagePart whole{message.c_str(), message.length()};
     return SendMessageParts(handle, &whole, 1);

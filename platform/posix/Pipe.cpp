@@ -483,6 +483,12 @@ bool PipeLocation(const Core::VelaString& name, std::string& location) {
     return Posix::PipePath(name, location);
 }
 
+std::string PipeNameLimit() {
+    // The event pipe's name is the longer one a proxy or a server needs.
+    return "the socket path " + Posix::PipeDirectory() + "/NAMEEvent fits in " +
+           std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes";
+}
+
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     // Ends a recv() or sendmsg() blocked in another thread at once; the descriptor stays open

@@ -301,6 +301,11 @@ bool PipeLocation(const Core::VelaString& name, std::string& location) {
     return true;
 }
 
+std::string PipeNameLimit() {
+    // The event pipe's name is the longer one a proxy or a server needs.
+    return "\\\\.\\pipe\\NAMEEvent fits in " + std::to_string(Win32::kMaxPipePath) + " characters";
+}
+
 namespace {
 // What a failed CreateFile of a pipe means: a lack on this side, which no later attempt mends by
 // itself, or a server that is not (yet) there or not one to trust.

@@ -3,8 +3,8 @@
 # prefix, build examples/package-client against it with CMake (find_package) and once more with
 # pkg-config, and run both against a real server process on a private pipe folder; build the C
 # interface's client (tests/c/c_client.c) as strict C99 against the package too and run it
-# against vela-server. The README's client example is compiled the same way and run against a
-# server on its pipe.
+# against vela-server. The README's client examples, C++ and C, are compiled the same way and
+# run against a server on their pipe.
 set -euo pipefail
 . scripts/lib.sh
 need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
@@ -62,3 +62,12 @@ g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$work/readme_client.cpp" $flags
 serve "$work/readme-echo" "$VELA_PIPE_DIR/VelaDemo" build/debug/bin/vela_fault_server VelaDemo echo
 output=$("$work/readme_client") || { echo "the README client failed: $output" >&2; exit 1; }
 case "$output" in *'"ping"'*) echo "   readme_client: ok" ;; *) echo "the README client printed: $output" >&2; exit 1 ;; esac
+
+echo "== [package] the README's C client (gcc -std=c99, every warning an error)"
+code_block README.md '^## From C, from MSVC' c >"$work/readme_c_client.c"
+grep -q 'on_tick' "$work/readme_c_client.c" || { echo "no C client in README.md" >&2; exit 1; }
+# shellcheck disable=SC2086 # the flags are words
+gcc -std=c99 -Wall -Wextra -Wpedantic -Werror "$work/readme_c_client.c" $flags \
+    -Wl,-rpath,"$libdir" -o "$work/readme_c_client"
+output=$("$work/readme_c_client" VelaDemo) || { echo "the README C client failed: $output" >&2; exit 1; }
+case "$output" in *'"registered"'*) echo "   readme_c_client: ok" ;; *) echo "the README C client printed: $output" >&2; exit 1 ;; esac

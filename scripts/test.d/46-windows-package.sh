@@ -52,10 +52,13 @@ for file in bin/libvelacoresdk.dll bin/libvelacore.dll bin/vela-server.exe bin/v
             lib/pkgconfig/velacoresdk.pc lib/cmake/VelaCoreSDK/VelaCoreSDKConfig.cmake \
             lib/cmake/VelaCoreSDK/mingw-w64-toolchain.cmake include/VelaCoreSDK/velacoresdk.h \
             include/VelaCoreSDK/NamedPipes/BaseApplicationProxy.h include/VelaCore/Core/VelaString.h \
-            LICENSE THIRD-PARTY-NOTICES.txt share/doc/VelaCoreSDK/tools.md; do
+            LICENSE THIRD-PARTY-NOTICES.txt share/doc/VelaCoreSDK/README.md \
+            share/doc/VelaCoreSDK/docs/tools.md; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
 done
 cmp -s "$root/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt || fail "the zip's notices differ"
+# The README's links, and those of the documents it links to, reach what the zip holds.
+python3 tests/package/check_doc_links.py "$root/share/doc/VelaCoreSDK" || fail "the zip's documents link to what it lacks"
 # The MSVC import libraries: short import members (which link.exe reads) for the C functions.
 for lib in velacoresdk velacore; do
     members=$(llvm-readobj-14 "$root/lib/$lib.lib" 2>/dev/null | grep -c 'COFF-import-file' || true)

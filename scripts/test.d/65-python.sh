@@ -2,12 +2,14 @@
 # The Python package's wheels, as users get them. The pytest suite, mypy --strict and the wheel
 # installed into a fresh venv run in the debug build's CTest (label python, 10-native.sh); this
 # step checks that they are there, then makes the wheels with the python_wheel target: the
-# linux_x86_64 one from the debug build and the win_amd64 one from the Windows release build
-# (when mingw-w64 is there), and checks what each holds.
+# manylinux_2_34_x86_64 one from the debug build and the win_amd64 one from the Windows release
+# build (when mingw-w64 is there), and checks what each holds and says of itself: the tag (for
+# the Linux one against the glibc and C++ runtime versions its libraries need), the licence, no
+# placeholder homepage.
 set -euo pipefail
 . scripts/lib.sh
 need_packages python3 python3-setuptools python3-wheel python3-build python3-venv python3-pytest \
-    mypy unzip
+    mypy unzip binutils
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -37,13 +39,22 @@ check_wheel() {
     if grep -Eq '(^|/)(tests|__pycache__)/|\.pyc$' <<<"$files"; then
         fail "$(basename "$wheel") holds tests or compiled files"
     fi
+    # What the wheel says of itself: its licence, and no made-up address.
+    metadata=$(unzip -p "$wheel" '*.dist-info/METADATA')
+    grep -q '^License: Proprietary' <<<"$metadata" || fail "$(basename "$wheel") names no licence"
+    grep -qx 'Classifier: License :: Other/Proprietary License' <<<"$metadata" ||
+        fail "$(basename "$wheel") has no licence classifier"
+    if grep -Eq 'example\.invalid|^Home-page:|^Project-URL:' <<<"$metadata"; then
+        fail "$(basename "$wheel") gives a homepage or address that is not real"
+    fi
 }
 
-echo "== [python] the linux_x86_64 wheel (debug build)"
+echo "== [python] the manylinux_2_34_x86_64 wheel (debug build)"
 mkdir -p build/debug/python
 cmake --build --preset debug -j "$(jobs)" --target python_wheel | tee build/debug/python/wheel.txt
 wheel=$(grep '\.whl$' build/debug/python/wheel.txt | tail -n 1)
-check_wheel "$wheel" linux_x86_64 libvelacoresdk.so.3 libvelacore.so.3
+check_wheel "$wheel" manylinux_2_34_x86_64 libvelacoresdk.so.3 libvelacore.so.3
+python3 tests/package/check_manylinux.py "$wheel" || fail "$(basename "$wheel")'s tag"
 
 if need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 2>/dev/null &&
     [ -f cmake/mingw-w64-clang.cmake ]; then

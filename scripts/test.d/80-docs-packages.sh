@@ -5,9 +5,10 @@
 #   comment (so that its macros and free functions are checked too); a fixture shows that an
 #   undocumented name fails the run. A build without doxygen says so at configure time and its
 #   `docs` target says why it cannot run.
-# - Packages: the Linux .tar.gz and the three .deb (run-time, -dev, tools; lintian without an
-#   error or a warning the project could remove), and the Windows .zip when the mingw
-#   toolchain is there. Each package is unpacked and the quickstart built against it as a
+# - Packages: the Linux .tar.gz and the four .deb (run-time, -dev, tools, Python; lintian
+#   without an error, a warning or a note the project could remove; the upstream changelog, the
+#   symbols file, the maintainer named by the build and no made-up homepage read back), and the
+#   Windows .zip when the mingw toolchain is there. Each package is unpacked and the quickstart built against it as a
 #   client outside the tree would; the Linux one also runs it against the packaged vela-server.
 #   One version: the sources', the packages', the installed headers' and libraries', the DLLs'.
 set -euo pipefail
@@ -27,6 +28,22 @@ test -s build/docs/html/classCorvane_1_1Wexel_1_1Vela_1_1Core_1_1AllocatableObje
 test -s build/docs/html/md_concepts.html
 grep -q 'href="md_concepts.html"' build/docs/html/index.html
 echo "   build/docs/html/index.html"
+
+echo "== [docs] the README's troubleshooting, SECURITY.md"
+# An entry for each text a failed call can give (as the library defines them), for timeouts and
+# for Wine.
+troubleshooting=$(sed -n '/^## Troubleshooting/,/^## /p' README.md)
+entries=()
+while IFS= read -r text; do entries+=("**\"$text\"**"); done < <(sed -n 's/^ *return "\(.*\)";$/\1/p' src/namedpipes/ProxyError.cpp | sort -u)
+[ ${#entries[@]} -ge 4 ] || { echo "no failure texts found in src/namedpipes/ProxyError.cpp" >&2; exit 1; }
+for entry in "${entries[@]}" '**Timeouts.**' '**Under Wine.**'; do
+    grep -qF -- "$entry" <<<"$troubleshooting" ||
+        { echo "README.md's Troubleshooting has no entry $entry" >&2; exit 1; }
+done
+for section in '## Reporting a vulnerability' '## What the SDK promises'; do
+    grep -qx "$section" SECURITY.md 2>/dev/null || { echo "SECURITY.md lacks '$section'" >&2; exit 1; }
+done
+echo "   an entry for each of the ${#entries[@]} failure texts, timeouts and Wine; SECURITY.md"
 
 echo "== [docs] a build without doxygen"
 nodoxygen=$(mktemp -d "${TMPDIR:-/tmp}/vela-nodoxygen.XXXXXX")
@@ -69,12 +86,14 @@ build_quickstart() {
     cmake --build "$build" >/dev/null
 }
 
-echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools)"
+echo "== [packages] Linux: .tar.gz and .deb (run-time, -dev, tools, Python)"
 linux=build/package-linux
 # Installed under /usr, as the .deb are (GNUInstallDirs then gives Debian's multiarch folder);
 # with debug information, which the -dbgsym packages keep.
+# The maintainer as a release names it (CONTRIBUTING.md), read back from every package below.
+maintainer='VelaCoreSDK packaging test <packaging@velacoresdk.test>'
 cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELA_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    -DCMAKE_INSTALL_PREFIX=/usr "-DVELA_DEB_MAINTAINER=$maintainer" >/dev/null
 cmake --build "$linux" -j "$(jobs)" >/dev/null
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G "TGZ;DEB" >/dev/null)
@@ -109,15 +128,26 @@ wait "$server"
 case "$output" in *'event    status {"state": "busy"}'*) ;; *) echo "$output"; exit 1 ;; esac
 echo "   that quickstart runs against the packaged vela-server"
 
-# Lintian: errors fail the step, and so does any warning that the project could remove; the
-# ones it cannot are listed here with the reason.
+# Lintian, its notes (I:) included: errors fail the step, and so does any warning or note that
+# the project could remove; the ones it cannot are listed here, each with its reason.
 #   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so no bug of
-#                                  Debian's (an ITP) exists for the first changelog entry to close
-lintian_accepted='initial-upload-closes-no-bugs '
-lintian_output=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
+#       Debian's (an ITP) exists for the first changelog entry to close
+#   hardening-no-fortify-functions, libvelacoresdk.so only: built with _FORTIFY_SOURCE=2 as
+#       every binary is, but its few guarded calls (memcpy, memmove, strncpy) write where the
+#       compiler knows no size, or were proved safe, so that none needs a checked form;
+#       check_hardening.sh above found checked calls in libvelacore, built with the same flags
+#   package-contains-documentation-outside-usr-share-doc, the examples' CMakeLists.txt only:
+#       the quickstart's sources are a project to build against the package, in
+#       share/velacoresdk/examples/ in every package (the README names the place)
+lintian_accepted=(
+    'W: [^ ]+: initial-upload-closes-no-bugs '
+    'I: libvelacoresdk3: hardening-no-fortify-functions \[usr/lib/[^]]*/libvelacoresdk\.so\.[0-9.]+\]$'
+    'I: velacoresdk-tools: package-contains-documentation-outside-usr-share-doc \[usr/share/velacoresdk/examples/CMakeLists\.txt\]$'
+)
+lintian_output=$(lintian --display-info --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
-if grep -E '^[EW]: ' <<<"$lintian_output" | has -vE ": ($lintian_accepted)"; then
-    echo "lintian reports errors or warnings that are not accepted above" >&2
+if grep -E '^[EWI]: ' <<<"$lintian_output" | has -vE "$(IFS='|'; echo "${lintian_accepted[*]}")"; then
+    echo "lintian reports errors, warnings or notes that are not accepted above" >&2
     exit 1
 fi
 # What goes where: the libraries alone in the run-time package, in Debian's multiarch folder;
@@ -141,12 +171,36 @@ for deb in "${debs[@]}"; do
         echo "$(basename "$deb") has maintainer scripts: $(grep -E 'inst|rm' <<<"$control" | tr '\n' ' ')" >&2
         exit 1
     fi
-    dpkg-deb -c "$deb" | has "usr/share/doc/$(dpkg-deb -f "$deb" Package)/copyright" ||
+    package=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb -c "$deb" | has "usr/share/doc/$package/copyright" ||
         { echo "$(basename "$deb") has no copyright file" >&2; exit 1; }
+    # The upstream changelog, as Debian's policy places it; the maintainer the build named, in
+    # the control file and in the Debian changelog; no homepage, as the product has none yet.
+    mkdir -p "$unpacked/doc-$package"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unpacked/doc-$package" "./usr/share/doc/$package"
+    doc=$unpacked/doc-$package/usr/share/doc/$package
+    zcat "$doc/changelog.gz" 2>/dev/null | cmp -s - CHANGELOG.md ||
+        { echo "$(basename "$deb"): usr/share/doc/$package/changelog.gz is not CHANGELOG.md" >&2; exit 1; }
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] &&
+        zcat "$doc/changelog.Debian.gz" | has -F -- " -- $maintainer  " &&
+        grep -qxF "Upstream-Contact: $maintainer" "$doc/copyright" ||
+        { echo "$(basename "$deb") does not name the maintainer VELA_DEB_MAINTAINER gave" >&2; exit 1; }
+    [ -z "$(dpkg-deb -f "$deb" Homepage)" ] ||
+        { echo "$(basename "$deb") names a homepage: $(dpkg-deb -f "$deb" Homepage)" >&2; exit 1; }
 done
+echo "   every .deb: the upstream changelog, the maintainer of the build, no homepage"
 runtime_control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
 grep -qx './triggers' <<<"$runtime_control"
 grep -qx './shlibs' <<<"$runtime_control"
+# The symbols file: every C function of the interface by name, with a version.
+grep -qx './symbols' <<<"$runtime_control" || { echo "the run-time package has no symbols file" >&2; exit 1; }
+symbols=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -xO ./symbols)
+for function in $(grep -oE '^VELACORESDK_API [^(]*\bvela_[a-z_]+\(' include/VelaCoreSDK/velacoresdk.h |
+    sed -E 's/.*\b(vela_[a-z_]+)\($/\1/'); do
+    grep -qE "^ $function@Base [0-9.]+$" <<<"$symbols" ||
+        { echo "the symbols file lacks the C function $function" >&2; exit 1; }
+done
+echo "   libvelacoresdk3's symbols file: $(grep -c '@Base' <<<"$symbols") symbols, every C function by name"
 dpkg-deb -f "$runtime_deb" Depends | has 'libc6' ||
     { echo "the run-time package's Depends lacks what dpkg-shlibdeps finds" >&2; exit 1; }
 # The Debian files are the DEB generator's alone: neither the .tar.gz nor a plain install has them.
@@ -173,6 +227,19 @@ installed=$(cd "$include" && find . -type f | sed 's|^\./||' | sort)
 if [ "$read_by_docs" != "$installed" ]; then
     echo "the API reference reads other headers than the package installs:" >&2
     diff <(echo "$read_by_docs") <(echo "$installed") >&2 || true
+    exit 1
+fi
+# CHANGELOG.md says which platform headers a client gets: as many, and the ones, that install.
+claim=$(tr '\n' ' ' <CHANGELOG.md | tr -s ' ' |
+    grep -oE 'the [a-z]+ platform headers a client includes \([^)]*\)' || true)
+words=(zero one two three four five six seven eight nine ten eleven twelve)
+claimed_count=$(awk '{ print $2 }' <<<"$claim")
+claimed=$(grep -oE '`[^`]+`' <<<"$claim" | tr -d '`' | sed 's|^VelaCore/||' | sort)
+platform=$(cd "$include/VelaCore" && find . -type f | sed 's|^\./||' | sort)
+if [ -z "$claim" ] || [ "$claimed" != "$platform" ] ||
+    [ "$claimed_count" != "${words[$(wc -l <<<"$platform")]}" ]; then
+    echo "CHANGELOG.md names other platform headers than install: '${claim:-none}'" >&2
+    diff <(echo "$claimed") <(echo "$platform") >&2 || true
     exit 1
 fi
 for header in $installed; do
@@ -204,7 +271,7 @@ for deb in "${debs[@]}"; do
 done
 check_package_tree "$unpacked/deb/usr" ""
 build_quickstart "$unpacked/deb/usr" "$unpacked/deb-build"
-echo "   the quickstart builds against the three .deb (unpacked together)"
+echo "   the quickstart builds against the .deb (unpacked together)"
 for tool in vela-server vela-cli; do
     MANPATH=$unpacked/deb/usr/share/man man --warnings "$tool" 2>&1 | has "^NAME" ||
         { echo "man $tool does not work from the tools package" >&2; exit 1; }
@@ -227,7 +294,7 @@ version_args=(--report "$unpacked/version_report" --pc "$deb_pc"
     --cmake "$unpacked/deb/$multiarch/cmake/VelaCoreSDK/VelaCoreSDKConfigVersion.cmake"
     --so "$unpacked/deb/$multiarch/libvelacoresdk.so.3" --archive "$tgz"
     --tool "$unpacked/deb/usr/bin/vela-server" --tool "$unpacked/deb/usr/bin/vela-cli"
-    --doxyfile docs/Doxyfile)
+    --doxyfile docs/Doxyfile --changelog CHANGELOG.md)
 for deb in "${debs[@]}"; do
     version_args+=(--deb "$deb")
 done

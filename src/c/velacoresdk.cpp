@@ -57,8 +57,8 @@ namespace {
 using Id = std::uintptr_t;
 
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
-// itself need memory.
-VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[256];
+// itself need memory. Large enough for the pipe-name rule under a long pipe folder.
+VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[512];
 
 vela_status Fail(vela_status status, const char* message) noexcept {
     std::strncpy(lastError, message, sizeof lastError - 1);
@@ -638,7 +638,10 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
         const VelaString name(pipe_name);
         if (Pipes::PipeLocation(name).empty() ||
             (with_events != 0 && Pipes::PipeLocation(name + "Event").empty())) {
-            return BadArgument("Invalid argument: pipe_name cannot name a pipe on this system.");
+            const std::string message =
+                std::string("Invalid argument: pipe_name cannot name a pipe on this system: ") +
+                Pipes::PipeNameRule().c_str() + ".";
+            return BadArgument(message.c_str());
         }
         auto* made = new ProxyObject(pipe_name, with_events != 0);
         made->id = Proxies().Add(made);

@@ -88,27 +88,39 @@ TEST_F(CliProcess, TalksToAServerThatAnswersByRule) {
     EXPECT_GE(count, 10) << "one JSON line per exchange";
 }
 
+// Standard output holds the events alone, also with a registration first: its reply goes to
+// standard error.
 TEST_F(CliProcess, ListenPrintsTheChosenEventsPushedFromTheServersInput) {
     Server server(*this, Pipe("Listen"), {}, true);
     ASSERT_TRUE(server.Serving());
-    ToolProcess listener(
-        {ToolPath("vela-cli"), "listen", "--pipe", server.Name(), "--count", "2", "status"},
-        Path("listen.out"), Path("listen.err"));
-    for (int pushed = 0; pushed < 600 && listener.Running(); ++pushed) {
-        server.Process().Write("noise {\"n\": " + std::to_string(pushed) +
-                               "}\nstatus {\"n\": " + std::to_string(pushed) + "}\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const bool registers : {false, true}) {
+        std::vector<std::string> words{
+            ToolPath("vela-cli"), "listen", "--pipe", server.Name(), "--count", "2", "status"};
+        if (registers) {
+            words.insert(words.begin() + 2, {"--register", "{\"client\": \"listener\"}"});
+        }
+        const std::string out = Path(registers ? "listen-registered.out" : "listen.out");
+        const std::string err = Path(registers ? "listen-registered.err" : "listen.err");
+        ToolProcess listener(words, out, err);
+        for (int pushed = 0; pushed < 600 && listener.Running(); ++pushed) {
+            server.Process().Write("noise {\"n\": " + std::to_string(pushed) +
+                                   "}\nstatus {\"n\": " + std::to_string(pushed) + "}\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(listener.WaitFor(vela_test::Scaled(std::chrono::seconds(10))));
+        EXPECT_EQ(listener.Status(), 0) << ReadFile(err);
+        std::istringstream lines(ReadFile(out));
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            ++count;
+            EXPECT_EQ(line.rfind("status {\"n\": ", 0), 0u) << registers << ": " << line;
+        }
+        EXPECT_EQ(count, 2);
+        if (registers) {
+            EXPECT_TRUE(Contains(ReadFile(err), "{\"ok\": true, \"clientId\": ")) << ReadFile(err);
+        }
     }
-    ASSERT_TRUE(listener.WaitFor(vela_test::Scaled(std::chrono::seconds(10))));
-    EXPECT_EQ(listener.Status(), 0) << ReadFile(Path("listen.err"));
-    std::istringstream lines(ReadFile(Path("listen.out")));
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        ++count;
-        EXPECT_EQ(line.rfind("status {\"n\": ", 0), 0u) << line;
-    }
-    EXPECT_EQ(count, 2);
     EXPECT_TRUE(Contains(server.Log(), "\"event\": \"status\"")) << "pushed events are logged";
 }
 
@@ -180,6 +192,10 @@ TEST_F(CliProcess, HelpVersionAndMistakes) {
         {{"execute", "--pipe", "--wait", "1"},
          "vela-cli: --pipe: the value is missing before --wait"},
         {{"register", "--pipe", "-h"}, "vela-cli: --pipe: the value is missing before -h"},
+        {{"app", "--key", "K", "--root", "HKXX"},
+         "vela-cli: --root: unknown registry root 'HKXX' (one of HKEY_CURRENT_USER, "
+         "HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG, or HKCU, HKLM, "
+         "HKCR, HKU, HKCC)"},
     };
     for (const auto& m : mistakes) {
         std::vector<std::string> words{"vela-cli"};

@@ -141,15 +141,16 @@ TEST_F(ServerProcess, RunsInTheBackgroundAsATestFixture) {
     const Result served = Run({"vela-cli", "execute", "--pipe", pipe, "--wait", "1", "{\"n\": 1}"});
     EXPECT_EQ(served.out, "{\"ok\": true, \"echo\": {\"n\": 1}}\n") << served.err;
 
-    // One that cannot serve (a name too long for a pipe on either system) ends in its start,
-    // which says so and shows its log.
-    const Result second = Run({"vela-server", "--pipe", std::string(300, 'x'), "--ready-file",
-                               Path("second.ready"), "--background"});
+    // One that cannot say that it serves (its ready file's folder does not exist) ends in its
+    // start, which says so and shows its log.
+    const Result second =
+        Run({"vela-server", "--pipe", Pipe("Second"), "--ready-file", Path("missing/second.ready"),
+             "--log", Path("second.log"), "--background"});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(Contains(second.err, "ended before it served")) << second.err;
-    const std::string secondLog = ReadFile(Path("second.ready.log"));
+    const std::string secondLog = ReadFile(Path("second.log"));
     EXPECT_TRUE(Contains(secondLog, "vela-server: ")) << secondLog;
-    EXPECT_TRUE(Contains(second.err, "its log (" + Path("second.ready") + ".log):")) << second.err;
+    EXPECT_TRUE(Contains(second.err, "its log (" + Path("second.log") + "):")) << second.err;
     EXPECT_TRUE(Contains(second.err, secondLog.substr(0, secondLog.find_first_of("\r\n"))))
         << second.err;
 
@@ -190,6 +191,10 @@ TEST_F(ServerProcess, CommandLineMistakesGetOneLineAndAHint) {
         {{"--stop", "x.ready", "--pipe", "P"}, "--stop takes no other option"},
         {{"--tick", "fast"}, "--tick: wants TYPE:MS"},
         {{"--bogus"}, "The following argument was not expected: --bogus"},
+        // What a name may hold, not only that this one may not.
+        {{"--pipe", "a/b"},
+         "--pipe: 'a/b' cannot name a pipe: a pipe name is UTF-8 text without '/', '\\' or NUL, "
+         "other than '.' and '..', and short enough that "},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words{"vela-server"};

@@ -14,6 +14,8 @@
 #   --tool PROGRAM     a tool's --version
 #   --doxyfile FILE    the API reference's PROJECT_NUMBER
 #   --python FILE      the Python package's __version__ (its _version.py)
+#   --changelog FILE   CHANGELOG.md: its first section is the version's (the entries above a
+#                      released version's section would describe another product under it)
 # Prints one line per comparison; exits 1 after the first disagreement.
 set -euo pipefail
 
@@ -104,6 +106,10 @@ CMAKE
     --python)
         same "Python package $(basename "$file") __version__" \
             "$(sed -n 's/^__version__ *= *"\([^"]*\)".*/\1/p' "$file")" "$expected"
+        ;;
+    --changelog)
+        same "$(basename "$file")'s first section" "$(grep -m 1 '^## ' "$file" | cut -c 4-)" \
+            "$expected"
         ;;
     *)
         echo "unknown option $option" >&2

@@ -20,6 +20,8 @@ public:
     // The root for HKEY_CURRENT_USER or its short form HKCU (and so on, any case); false for a
     // name that is none of them.
     static bool ParseRoot(const std::string& name, Root& root);
+    // The names ParseRoot takes, for a message: "HKEY_CURRENT_USER, ..., HKCU, ...".
+    static std::string RootNames();
 
     Root GetRegistryKeyType() const override { return root_; }
     const VelaString& GetRegistryKeyPath() const override { return key_; }

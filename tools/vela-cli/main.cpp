@@ -1,6 +1,6 @@
 // vela-cli: register, execute, listen for events and show installed-application facts from a
-// shell. Usage in Commands.cpp (--help), details in its manual page (tools/man/vela-cli.1)
-// and docs/tools.md.
+// shell. Usage in Commands.cpp (--help), details in docs/tools.md, from which the build makes its
+// manual page.
 
 #include "Commands.h"
 #include "Console.h"

@@ -17,6 +17,14 @@ namespace Corvane.Vela
             Status = status;
         }
 
+        /// <summary>Makes the exception for <paramref name="status"/> with
+        /// <paramref name="message"/>, caused by <paramref name="innerException"/>.</summary>
+        protected VelaException(VelaStatus status, string message, Exception innerException)
+            : base(message, innerException)
+        {
+            Status = status;
+        }
+
         /// <summary>The status that the library returned.</summary>
         public VelaStatus Status { get; private set; }
 
@@ -26,6 +34,11 @@ namespace Corvane.Vela
             if (string.IsNullOrEmpty(message))
             {
                 message = "The library failed with status " + code + ".";
+            }
+            if (status == VelaStatus.NotRegistered)
+            {
+                // The library's words name its own state; the caller needs the call to make.
+                message += " (call Register() first)";
             }
             switch (status)
             {
@@ -104,6 +117,21 @@ namespace Corvane.Vela
         /// <summary>Makes the exception for <paramref name="status"/> with the library's
         /// <paramref name="message"/>.</summary>
         public VelaMisuseException(VelaStatus status, string message) : base(status, message)
+        {
+        }
+    }
+
+    /// <summary>The native library could not be loaded, so nothing of the binding works
+    /// (<see cref="VelaStatus.Failed"/>). The message names every place tried and why each did not
+    /// serve, and what to do: install the package Corvane.Vela, which brings the library, or put
+    /// it beside the program; in a 32-bit process, build for x64. The runtime's own failure is the
+    /// <see cref="Exception.InnerException"/>.</summary>
+    public class VelaLibraryNotFoundException : VelaException
+    {
+        /// <summary>Makes the exception with <paramref name="message"/>, caused by
+        /// <paramref name="innerException"/>.</summary>
+        public VelaLibraryNotFoundException(string message, Exception innerException)
+            : base(VelaStatus.Failed, message, innerException)
         {
         }
     }

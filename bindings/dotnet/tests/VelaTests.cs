@@ -701,7 +701,7 @@ internal static class VelaTests
         {
             var error = Throws<VelaMisuseException>(() => proxy.Execute("{}"), "execute before register");
             Equal(VelaStatus.NotRegistered, error.Status, "status");
-            Equal("BaseProxy: Pipe is not initialized", error.Message, "message");
+            Equal("BaseProxy: Pipe is not initialized (call Register() first)", error.Message, "message");
             Equal(VelaStatus.NoEventChannel,
                   Throws<VelaMisuseException>(() => proxy.AddHandler("alpha", (t, d) => { }),
                                               "a handler without events").Status, "status");
@@ -726,6 +726,11 @@ internal static class VelaTests
         }
         Equal(VelaStatus.InvalidArgument,
               Throws<VelaMisuseException>(() => new VelaProxy(""), "an empty pipe name").Status, "status");
+        // What a name may hold, in the library's words.
+        var badName = Throws<VelaMisuseException>(() => new VelaProxy("a/b"), "a name no pipe can have");
+        Equal(VelaStatus.InvalidArgument, badName.Status, "status");
+        Check(badName.Message.Contains("a pipe name is UTF-8 text without '/', '\\' or NUL"),
+              "the message says what a name may hold: " + badName.Message);
         Throws<ArgumentNullException>(() => new VelaProxy(null), "a null pipe name");
         using (var events = new VelaProxy(pipe, true))
         {

@@ -47,11 +47,23 @@ def test_each_status_has_its_exception(status: int, kind: Type[velacoresdk.VelaE
     assert type(error) is kind
     if also is not None:
         assert isinstance(error, also)
-    assert error.status == status and type(error.status) is (int if status == 99 else Status)
-    # The message alone, also for the OSError base of Timeout (no "[Errno 12]").
-    assert str(error) == "The library's own words." == error.message
+    # A Status also for a code this module does not know.
+    assert error.status == status and type(error.status) is Status
+    assert error.status.name == ("UNKNOWN_99" if status == 99 else Status(status).name)
+    # The message alone, also for the OSError base of Timeout (no "[Errno 12]"); a misuse says
+    # what to do after it.
+    hint = " (call register() first)" if status == Status.NOT_REGISTERED else ""
+    assert str(error) == "The library's own words." + hint == error.message
     copy = pickle.loads(pickle.dumps(error))
     assert (type(copy), str(copy), copy.status) == (kind, str(error), status)
+
+
+def test_a_name_that_no_pipe_can_have_is_told_what_a_name_may_hold() -> None:
+    with pytest.raises(velacoresdk.VelaError) as caught:
+        velacoresdk.Proxy("a/b")
+    assert caught.value.status == Status.INVALID_ARGUMENT
+    assert ("cannot name a pipe on this system: a pipe name is UTF-8 text without '/', '\\' or "
+            "NUL, other than '.' and '..', and short enough that") in str(caught.value)
 
 
 def _proxy() -> velacoresdk.Proxy:

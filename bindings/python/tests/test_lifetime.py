@@ -3,11 +3,13 @@ ever reaches freed memory, and the proxy is destroyed where the library allows i
 
 from __future__ import annotations
 
+import gc
 import json
 import os
 import subprocess
 import sys
 import time
+import warnings
 
 import pytest
 
@@ -46,6 +48,24 @@ def test_a_proxy_dropped_open_is_destroyed_at_once(ticking_pipe: str) -> None:
     # Ten ticks of "alpha": time for an event that would still reach the dropped proxy.
     time.sleep(0.2)
     assert len(events) == count
+
+
+@pytest.mark.parametrize("ending", ["dropped", "closed", "with"])
+def test_only_a_proxy_collected_unclosed_warns_as_a_file_does(ending: str) -> None:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        proxy = velacoresdk.Proxy("PyUnclosed", events=True)
+        if ending == "closed":
+            proxy.close()
+        elif ending == "with":
+            with proxy:
+                pass
+        del proxy
+        gc.collect()
+    unclosed = [str(warning.message) for warning in caught
+                if issubclass(warning.category, ResourceWarning)]
+    wanted = ["unclosed <velacoresdk.Proxy pipe='PyUnclosed' events=True open>"]
+    assert unclosed == (wanted if ending == "dropped" else [])
 
 
 def test_exit_with_an_event_proxy_left_open(ticking_pipe: str) -> None:

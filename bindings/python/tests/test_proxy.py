@@ -28,8 +28,8 @@ def test_register_execute_deregister_and_register_again(ticking_pipe: str) -> No
         proxy.deregister(b"{}")
         with pytest.raises(velacoresdk.NotRegistered) as caught:
             proxy.execute("{}")
-        assert (str(caught.value), caught.value.status) == ("BaseProxy: Pipe is not initialized",
-                                                            Status.NOT_REGISTERED)
+        assert (str(caught.value), caught.value.status) == (
+            "BaseProxy: Pipe is not initialized (call register() first)", Status.NOT_REGISTERED)
         assert '"clientId": ' in proxy.register()
         with pytest.raises(velacoresdk.AlreadyRegistered,
                            match="^BaseProxy: Pipe is already initialized$"):

@@ -102,6 +102,10 @@ Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
     return Core::VelaString(location.c_str(), location.size());
 }
 
+Core::VelaString Utils::PipeNameRule() {
+    return "a pipe name is the fake's: not empty, without '/'";
+}
+
 }  // namespace Corvane::Wexel::Vela::Communication::Pipes
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {

@@ -36,23 +36,38 @@ class Status(enum.IntEnum):
     TIMEOUT = 12
     CANCELLED = 13
 
+    @classmethod
+    def _missing_(cls, value: object) -> Any:
+        # A code that a newer library added is a Status too, named after its number, so that
+        # VelaError.status is a Status whatever the library returns.
+        if not isinstance(value, int) or isinstance(value, bool):
+            return None
+        member = int.__new__(cls, value)
+        member._name_ = f"UNKNOWN_{value}"
+        member._value_ = value
+        return cls._value2member_map_.setdefault(value, member)
+
+    def __reduce_ex__(self, protocol: Any) -> Tuple[Any, ...]:
+        # By value: a code named after its number has no name to be found by.
+        return type(self), (int(self),)
+
 
 class VelaError(Exception):
     """A call into the library failed.
 
     ``str(error)`` is the library's own message, such as "Running instance of the server not
-    found."; ``status`` is the code of the C interface, a :class:`Status` when it is a known one
-    (a newer library may add codes).
+    found."; ``status`` is the code of the C interface as a :class:`Status` (a code that a newer
+    library added is one named ``UNKNOWN_<code>``).
     """
 
-    status: int
+    status: Status
     message: str
 
     def __init__(self, message: str, status: int = Status.FAILED) -> None:
         # One argument to the base: it is also the text of str(), also for the OSError bases.
         super().__init__(message)
         self.message = message
-        self.status = _known(status)
+        self.status = Status(status)
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.message, self.status))
@@ -101,14 +116,13 @@ _CLASSES: Dict[int, Type[VelaError]] = {
 }
 
 
-def _known(status: int) -> int:
-    try:
-        return Status(status)
-    except ValueError:
-        return int(status)
+# What to do about a misuse, after the library's own words.
+_HINTS: Dict[int, str] = {
+    Status.NOT_REGISTERED: " (call register() first)",
+}
 
 
 def error_for(status: int, message: str) -> VelaError:
     """The exception for a failed call's status and message."""
-    return _CLASSES.get(status, VelaError)(message or f"The call failed with status {status}.",
-                                           status)
+    text = (message or f"The call failed with status {status}.") + _HINTS.get(status, "")
+    return _CLASSES.get(status, VelaError)(text, status)

@@ -8,6 +8,7 @@ import math
 import sys
 import threading
 import traceback
+import warnings
 import weakref
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Type
 
@@ -203,7 +204,8 @@ class Proxy:
 
     Handlers run on the proxy's listener thread, one event at a time. :meth:`close` (or leaving
     the ``with`` block) ends the calls in flight, stops the listener and releases the proxy; a
-    proxy that is dropped unclosed is closed when it is collected, on any thread.
+    proxy that is dropped unclosed is closed when it is collected, on any thread, with a
+    ResourceWarning, as an unclosed file or socket gives (shown with ``python -X dev``).
     """
 
     on_handler_error: Optional[HandlerErrorHook]
@@ -396,6 +398,13 @@ class Proxy:
         self._finalizer()
         # Closed on the listener before: waits here until that has ended.
         self._core.close()
+
+    def __del__(self) -> None:
+        # The finaliser closes it after this; the warning only says that nobody did. A proxy
+        # whose __init__ failed has no core.
+        core = self.__dict__.get("_core")
+        if core is not None and not (core.closing or core.handle is None):
+            warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
 
     def __enter__(self) -> Proxy:
         return self

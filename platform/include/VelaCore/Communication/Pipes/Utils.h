@@ -93,6 +93,11 @@ public:
     // for a name that no pipe can have.
     static Core::VelaString PipeLocation(const Core::VelaString& name);
 
+    // What a pipe name may hold on this system, for a message that refuses one: "a pipe name is
+    // UTF-8 text without ..., short enough that ...", with the limit of this system (on Linux
+    // the length of the socket path, under the folder now in use).
+    static Core::VelaString PipeNameRule();
+
     // The largest message ReadMessage accepts.
     static constexpr unsigned long long kMaxMessageSize = 64ull * 1024 * 1024;
 };
