@@ -160,7 +160,8 @@ struct EventQueue::State {
         std::size_t taken = 0;
         std::size_t length = 0;
         const char* at = queued.Head();
-        while (taken < count && taken < most && (taken == 0 || length < kBatchBytes)) {
+        while (taken < count && taken < most && taken < kBatchEvents &&
+               (taken == 0 || length < kBatchBytes)) {
             length += EntryLength(HeaderAt(at + length));
             ++taken;
         }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -101,16 +102,22 @@ protected:
         return dispatched;
     }
 
+    // A handler's user data, kept until the proxy is destroyed in TearDown at the latest.
+    User& NewUser(const char* name) {
+        users_.push_back(User{&seen_, name});
+        return users_.back();
+    }
+
     fake::Platform& fake_ = fake::Get();
     vela_proxy* proxy_ = nullptr;
     Seen seen_;
+    std::deque<User> users_;
 };
 
 TEST_F(QueuedEventsTest, EventsRunOnTheDispatchingThreadInTheOrderTheyArrived) {
     MakeQueued();
-    User a{&seen_, "a"}, b{&seen_, "b"};
-    Add(a, "A");
-    Add(b, "B");
+    Add(NewUser("a"), "A");
+    Add(NewUser("b"), "B");
     intptr_t handle = -1;
     ASSERT_EQ(VELA_OK, vela_proxy_event_handle(proxy_, &handle));
     EXPECT_FALSE(vela_test::HandleReady(handle));
@@ -142,7 +149,9 @@ TEST_F(QueuedEventsTest, EventsRunOnTheDispatchingThreadInTheOrderTheyArrived) {
 // a callback is refused and destroys nothing; the rest are released once, at the destroy.
 TEST_F(QueuedEventsTest, HandlersChangedFromInsideADispatchLiveAsOnTheListener) {
     MakeQueued();
-    User remover{&seen_, "remover"}, victim{&seen_, "victim"}, self{&seen_, "self"};
+    User& remover = NewUser("remover");
+    User& victim = NewUser("victim");
+    User& self = NewUser("self");
     Add(remover, "t");
     remover.remove = Add(victim, "t");
     const vela_handler* selfHandle = self.remove = Add(self, "t");
@@ -213,8 +222,7 @@ TEST_F(QueuedEventsTest, OneDispatchAtATime) {
 // Destroying the proxy drops what waits, runs no callback and releases each handler once.
 TEST_F(QueuedEventsTest, ADestroyDropsTheWaitingEvents) {
     MakeQueued(2, VELA_QUEUE_DROP_OLDEST);
-    User a{&seen_, "a"};
-    Add(a, "t");
+    Add(NewUser("a"), "t");
     for (const char* data : {"1", "2", "3"}) {
         Push("t", data);
     }
