@@ -80,6 +80,11 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline 
 // the connection it shares with the parent is left alone.
 void WakePipe(Pipe& pipe) noexcept;
 
+// True when the next ReadMessage on `pipe` returns a whole message that has arrived already,
+// without waiting for the system (POSIX: the message is in the pipe's own buffer). False when it
+// may wait; always false where messages are read one system call each (Windows). Never throws.
+bool MessageWaiting(const Pipe& pipe) noexcept;
+
 // Releases what the last viewed message needed beyond the pipe's own buffer, so that one large
 // message does not keep its memory until the next one; that view is then invalid. Never throws.
 void ReleaseLarge(Pipe& pipe) noexcept;

@@ -1,5 +1,6 @@
 #include <VelaCore/Client/Pipes/EventListener.h>
 #include <VelaCore/Client/Pipes/EventMessage.h>
+#include <VelaCore/Client/Pipes/EventQueue.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -36,11 +37,12 @@ namespace Listening {
 
 // What the listener's thread shares with Cancel().
 struct Shared {
-    Shared(const Core::VelaString& name, IEventClient* eventClient)
-        : pipeName(name), client(eventClient) {}
+    Shared(const Core::VelaString& name, IEventClient* eventClient, EventQueue* eventQueue)
+        : pipeName(name), client(eventClient), queue(eventQueue) {}
 
     const Core::VelaString pipeName;
     IEventClient* const client;
+    EventQueue* const queue;  // The client, when it is a queue.
 
     // Guards `cancelled`, `pipe` and `watch`, so that Cancel() either sees what the listener
     // blocks on and wakes it or the listener sees the cancel mark before it blocks.
@@ -213,6 +215,10 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
         const char* message = nullptr;
         std::size_t length = 0;
         for (;;) {
+            // Events held back for the queue join it before a read that may wait.
+            if (shared.queue != nullptr && !Backend::MessageWaiting(pipe)) {
+                shared.queue->Flush();
+            }
             const Backend::ReadResult result = Backend::ReadMessage(pipe, message, length);
             if (result != Backend::ReadResult::kMessage) {
                 return result == Backend::ReadResult::kClosed;
@@ -228,7 +234,12 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
             }
             // A failing client loses that event only; the connection stays.
             try {
-                shared.client->OnEventReceived(shared.eventType, shared.eventData);
+                if (shared.queue != nullptr) {
+                    // Events that came together join the queue together.
+                    shared.queue->Hold(shared.eventType, shared.eventData);
+                } else {
+                    shared.client->OnEventReceived(shared.eventType, shared.eventData);
+                }
             } catch (...) {
                 Core::Thread::PassThreadExit();
             }
@@ -257,7 +268,10 @@ struct EventListener::State : Listening::Shared {
 };
 
 EventListener::EventListener(const Core::VelaString& pipeName, IEventClient* client)
-    : state_(new State(pipeName, client)) {}
+    : state_(new State(pipeName, client, nullptr)) {}
+
+EventListener::EventListener(const Core::VelaString& pipeName, EventQueue* queue)
+    : state_(new State(pipeName, queue, queue)) {}
 
 EventListener::~EventListener() {
     // Run() uses state_: the thread must be over before it goes.
@@ -308,6 +322,10 @@ void EventListener::Run() {
             if (!Listening::Pump(*state_, *this, connected.Get())) {
                 return;
             }
+        }
+        // What the connection read before it ended.
+        if (state_->queue != nullptr) {
+            state_->queue->Flush();
         }
         schedule.Disconnected(Clock::now());
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "common/Backend.h"
 #include "common/Trace.h"
@@ -25,12 +26,14 @@ struct EntryHeader {
 
 // Events a dispatch takes out of the queue under one lock (at least one, however large), so
 // that the listener and the dispatch meet on the lock once per batch rather than per event.
-constexpr std::size_t kBatchEvents = 64;
-constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchEvents = 512;
+constexpr std::size_t kBatchBytes = 128 * 1024;
 // Storage kept while nothing waits: a burst of large events does not keep its memory.
 constexpr std::size_t kKeptStorage = 1024 * 1024;
 // The size of event up to which a dispatch keeps its strings' memory for the next one.
 constexpr std::size_t kKeptBetweenEvents = 64 * 1024;
+// What the processors move between their caches at a time.
+constexpr std::size_t kCacheLine = 64;
 
 // Bytes appended at the tail and taken from the head of one block, which moves its contents to
 // the front, or grows, when the tail reaches its end.
@@ -82,6 +85,32 @@ private:
     std::size_t tail_ = 0;
 };
 
+// The queue's lock. The listener and a dispatch hold it only for a copy, and a thread put to sleep
+// for that long would wait far longer to be woken (tens of microseconds on a virtual machine)
+// than the holder takes: a thread that finds it taken watches it for a while (reading only, so
+// that the holder's release is not slowed), then yields the processor between looks.
+class SpinLock {
+public:
+    void lock() noexcept {
+        for (int spins = 0;; ++spins) {
+            if (!taken_.exchange(true, std::memory_order_acquire)) {
+                return;
+            }
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins > kSpins) {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    bool try_lock() noexcept { return !taken_.exchange(true, std::memory_order_acquire); }
+    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+private:
+    static constexpr int kSpins = 2000;
+    std::atomic<bool> taken_{false};
+};
+
 EntryHeader HeaderAt(const char* at) noexcept {
     EntryHeader header;
     std::memcpy(&header, at, sizeof header);
@@ -100,10 +129,14 @@ struct EventQueue::State {
     const Limits limits;
     Backend::ReadySignal* signal = nullptr;
 
-    // Guards everything below but `dropped` and `dispatching`.
-    std::mutex mutex;
-    std::condition_variable room;     // The listener waits here at the bound (kWait).
-    std::condition_variable arrival;  // A dispatch waits here for the first event.
+    // The fields below live on cache lines by who writes them: the listener writes the lock's
+    // under the lock at every event, a dispatch its own at every event, and a line that both
+    // wrote would move between their processors each time.
+
+    // Guards the fields up to `dropped`; the closed mark also those after it, once set.
+    alignas(kCacheLine) SpinLock mutex;
+    std::condition_variable_any room;     // The listener waits here at the bound (kWait).
+    std::condition_variable_any arrival;  // A dispatch waits here for the first event.
     Bytes queued;
     std::size_t count = 0;
     std::size_t bytes = 0;  // Of the types and data queued.
@@ -112,17 +145,20 @@ struct EventQueue::State {
     bool dispatchWaits = false;
     bool closed = false;
 
-    std::atomic<std::uint64_t> dropped{0};
-    std::atomic<bool> dispatching{false};
+    alignas(kCacheLine) std::atomic<std::uint64_t> dropped{0};
+    // The listener's own: events read in one burst, held back to join the queue together.
+    Bytes staged;
+    std::size_t stagedCount = 0;
     // The dispatch's own, used by one dispatch at a time: the batch taken and the strings it
     // hands to the client, whose memory is kept from one event to the next.
+    alignas(kCacheLine) std::atomic<bool> dispatching{false};
     Bytes batch;
     Core::VelaString eventType;
     Core::VelaString eventData;
 
     // The process the queue was made in: in a forked child its lock and its waits may be held
     // by threads that do not exist there.
-    const unsigned long process = Core::Thread::CurrentProcessId();
+    alignas(kCacheLine) const unsigned long process = Core::Thread::CurrentProcessId();
     bool OfAnotherProcess() const noexcept { return process != Core::Thread::CurrentProcessId(); }
 
     // Whether an event of `size` bytes may join the queue now: an event over the byte bound
@@ -147,6 +183,58 @@ struct EventQueue::State {
         bytes -= header.typeLength + header.dataLength;
     }
 
+    // An event dropped for lack of memory.
+    void Lost(std::size_t size) noexcept {
+        const std::uint64_t total = dropped.fetch_add(1) + 1;
+        VELA_TRACE_LINE("no memory to queue an event of %lu bytes: dropped (%llu dropped in all)",
+                        static_cast<unsigned long>(size), static_cast<unsigned long long>(total));
+    }
+
+    // Queues the event at `entry` (its header, type and data) as the bound says: once there is
+    // room (kWait), or after the oldest made room (kDropOldest); not at all once closed. Under
+    // `lock`, which a wait for room releases meanwhile.
+    void Enqueue(std::unique_lock<SpinLock>& lock, const EntryHeader& header, const char* entry) {
+        const std::size_t size = header.typeLength + header.dataLength;
+        if (limits.whenFull == WhenFull::kWait) {
+            while (!closed && !Fits(size)) {
+                Arrived();  // What joined before this one is dispatched meanwhile.
+                listenerWaits = true;
+                room.wait(lock);
+            }
+        } else {
+            while (!closed && !Fits(size)) {
+                DropOldest();
+            }
+        }
+        if (closed) {
+            return;
+        }
+        try {
+            std::memcpy(queued.Append(sizeof header + size), entry, sizeof header + size);
+        } catch (const std::bad_alloc&) {
+            Lost(size);
+            return;
+        }
+        ++count;
+        bytes += size;
+    }
+
+    // After events joined: the handle is made ready, and a dispatch waiting for one woken. Under
+    // the lock.
+    void Arrived() noexcept {
+        if (count == 0) {
+            return;
+        }
+        if (!signalled) {
+            Backend::SetReady(*signal);
+            signalled = true;
+        }
+        if (dispatchWaits) {
+            dispatchWaits = false;
+            arrival.notify_one();
+        }
+    }
+
     // Once the queue is empty the handle is made not ready. Under the lock.
     void ClearIfEmpty() noexcept {
         if (count == 0 && signalled) {
@@ -155,24 +243,29 @@ struct EventQueue::State {
         }
     }
 
-    // Moves up to `most` of the oldest events into `batch`; how many. Under the lock.
+    // Moves up to `most` of the oldest events into `batch`, which is empty; how many. Under the
+    // lock.
     std::size_t Take(std::size_t most) {
         std::size_t taken = 0;
-        std::size_t length = 0;
-        const char* at = queued.Head();
-        while (taken < count && taken < most && taken < kBatchEvents &&
-               (taken == 0 || length < kBatchBytes)) {
-            length += EntryLength(HeaderAt(at + length));
-            ++taken;
+        if (most >= count) {
+            // All of them: the blocks change hands, and the listener goes on in the batch's
+            // emptied one, so that the lock is held for no copy at all.
+            std::swap(queued, batch);
+            taken = count;
+            count = 0;
+            bytes = 0;
+        } else {
+            std::size_t length = 0;
+            const char* at = queued.Head();
+            while (taken < most && taken < kBatchEvents && (taken == 0 || length < kBatchBytes)) {
+                length += EntryLength(HeaderAt(at + length));
+                ++taken;
+            }
+            std::memcpy(batch.Append(length), at, length);  // Nothing changes if this throws.
+            queued.Consume(length);
+            count -= taken;
+            bytes -= length - taken * sizeof(EntryHeader);
         }
-        if (taken == 0) {
-            return 0;
-        }
-        std::memcpy(batch.Append(length), at, length);  // Nothing changes if this throws.
-        const std::size_t payload = length - taken * sizeof(EntryHeader);
-        queued.Consume(length);
-        count -= taken;
-        bytes -= payload;
         ClearIfEmpty();
         if (listenerWaits) {
             listenerWaits = false;
@@ -205,48 +298,63 @@ EventQueue::~EventQueue() {
 
 void EventQueue::OnEventReceived(const Core::VelaString& eventType,
                                  const Core::VelaString& eventData) {
+    Hold(eventType, eventData);
+    Flush();
+}
+
+void EventQueue::Hold(const Core::VelaString& eventType, const Core::VelaString& eventData) {
     State& state = *state_;
     const std::size_t typeLength = eventType.length();
     const std::size_t dataLength = eventData.length();
-    const std::size_t size = typeLength + dataLength;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (state.limits.whenFull == WhenFull::kWait) {
-        while (!state.closed && !state.Fits(size)) {
-            state.listenerWaits = true;
-            state.room.wait(lock);
-        }
-    } else {
-        while (!state.closed && !state.Fits(size)) {
-            state.DropOldest();
-        }
-    }
-    if (state.closed) {
-        return;
-    }
     const EntryHeader header{static_cast<std::uint32_t>(typeLength),
                              static_cast<std::uint32_t>(dataLength)};
-    char* at = nullptr;
     try {
-        at = state.queued.Append(sizeof header + size);
+        char* at = state.staged.Append(sizeof header + typeLength + dataLength);
+        std::memcpy(at, &header, sizeof header);
+        std::memcpy(at + sizeof header, eventType.c_str(), typeLength);
+        std::memcpy(at + sizeof header + typeLength, eventData.c_str(), dataLength);
+        ++state.stagedCount;
     } catch (const std::bad_alloc&) {
-        const std::uint64_t total = state.dropped.fetch_add(1) + 1;
-        VELA_TRACE_LINE("no memory to queue an event of %lu bytes: dropped (%llu dropped in all)",
-                        static_cast<unsigned long>(size), static_cast<unsigned long long>(total));
+        state.Lost(typeLength + dataLength);
+    }
+    if (state.stagedCount >= kBatchEvents || state.staged.Length() >= kBatchBytes) {
+        Flush();
+    }
+}
+
+void EventQueue::Flush() {
+    State& state = *state_;
+    if (state.stagedCount == 0) {
         return;
     }
-    std::memcpy(at, &header, sizeof header);
-    std::memcpy(at + sizeof header, eventType.c_str(), typeLength);
-    std::memcpy(at + sizeof header + typeLength, eventData.c_str(), dataLength);
-    ++state.count;
-    state.bytes += size;
-    if (!state.signalled) {
-        Backend::SetReady(*state.signal);
-        state.signalled = true;
+    std::unique_lock<SpinLock> lock(state.mutex);
+    const std::size_t stagedBytes = state.staged.Length() - state.stagedCount * sizeof(EntryHeader);
+    if (!state.closed && state.count + state.stagedCount <= state.limits.maxEvents &&
+        state.bytes + stagedBytes <= state.limits.maxBytes) {
+        // Room for all of them, the common case: one copy.
+        try {
+            std::memcpy(state.queued.Append(state.staged.Length()), state.staged.Head(),
+                        state.staged.Length());
+            state.count += state.stagedCount;
+            state.bytes += stagedBytes;
+        } catch (const std::bad_alloc&) {
+            lock.unlock();
+            for (; state.stagedCount != 0; --state.stagedCount) {
+                state.Lost(EntryLength(HeaderAt(state.staged.Head())) - sizeof(EntryHeader));
+                state.staged.Consume(EntryLength(HeaderAt(state.staged.Head())));
+            }
+            return;
+        }
+        state.staged.Consume(state.staged.Length());
+        state.stagedCount = 0;
+    } else {
+        for (; state.stagedCount != 0; --state.stagedCount) {
+            const EntryHeader header = HeaderAt(state.staged.Head());
+            state.Enqueue(lock, header, state.staged.Head());
+            state.staged.Consume(EntryLength(header));
+        }
     }
-    if (state.dispatchWaits) {
-        state.dispatchWaits = false;
-        state.arrival.notify_one();
-    }
+    state.Arrived();
 }
 
 EventQueue::DispatchResult EventQueue::Dispatch(IEventClient& client, std::size_t maxEvents,
@@ -268,7 +376,7 @@ EventQueue::DispatchResult EventQueue::Dispatch(IEventClient& client, std::size_
         }
     } const guard{state};
 
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<SpinLock> lock(state.mutex);
     if (state.count == 0 && timeoutMs != 0) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -317,7 +425,7 @@ std::size_t EventQueue::Size() const {
     if (state_->OfAnotherProcess()) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<SpinLock> lock(state_->mutex);
     return state_->count;
 }
 
@@ -327,7 +435,7 @@ void EventQueue::Close() noexcept {
         return;  // No thread of this process waits on it; its lock may be held by one of the
                  // parent's.
     }
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<SpinLock> lock(state.mutex);
     state.closed = true;
     state.room.notify_all();
     state.arrival.notify_all();

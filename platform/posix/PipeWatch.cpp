@@ -175,8 +175,9 @@ void WakeWatch(PipeWatch& watch) noexcept {
         return;
     }
     const std::uint64_t one = 1;
-    // Readable from now on; a counter that cannot take more is readable already.
-    static_cast<void>(write(watch.wake.get(), &one, sizeof one));
+    // Readable from now on; a counter that cannot take more (EAGAIN) is readable already.
+    while (write(watch.wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 void CloseWatch(PipeWatch* watch) noexcept {

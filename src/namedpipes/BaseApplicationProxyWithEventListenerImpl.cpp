@@ -105,9 +105,9 @@ void BaseApplicationProxyWithEventListenerImpl::StartEventListener() {
         return;
     }
     const VelaString eventPipeName = pipeName_ + VelaString("Event");
-    Vela::Client::Pipes::IEventClient* const client =
-        queue_ != nullptr ? static_cast<Vela::Client::Pipes::IEventClient*>(queue_) : this;
-    eventListener_ = new Vela::Client::Pipes::EventListener(eventPipeName, client);
+    eventListener_ = queue_ != nullptr
+                         ? new Vela::Client::Pipes::EventListener(eventPipeName, queue_)
+                         : new Vela::Client::Pipes::EventListener(eventPipeName, this);
     eventListener_->Start();
 }
 

@@ -93,49 +93,51 @@ TEST(EventQueue, AtTheBoundTheOldestEventsAreDroppedCountedAndTraced) {
     Trace::Reload();
 }
 
-// Held at the bound, the listener waits until a dispatch has made room, and nothing is lost;
-// Close() lets a waiting listener go at once.
+// Held at the bound, the listener waits until a dispatch has made room, and nothing is lost: also
+// in the middle of a burst it held back (what joined before the wait is ready to dispatch
+// meanwhile). Close() lets a waiting listener go at once.
 TEST(EventQueue, AtTheBoundTheListenerWaitsForRoomUntilClosed) {
     EventQueue queue({2, 1000, EventQueue::WhenFull::kWait});
-    queue.OnEventReceived("t", "1");
-    queue.OnEventReceived("t", "2");
-    std::atomic<int> pushed{0};
+    std::atomic<int> stage{0};
     std::thread listener([&] {
-        queue.OnEventReceived("t", "3");
-        ++pushed;
-        queue.OnEventReceived("t", "4");
+        for (const char* data : {"1", "2", "3", "4"}) {
+            queue.Hold("t", data);
+        }
+        queue.Flush();  // Waits after "2".
+        ++stage;
         queue.OnEventReceived("t", "5");  // Waits until Close().
-        ++pushed;
+        ++stage;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(0, pushed.load()) << "the listener went on past the bound";
-    Recorder recorder;
-    std::size_t dispatched = 0;
-    queue.Dispatch(recorder, 1, 0, dispatched);
-    EXPECT_EQ(std::vector<std::string>{"t:1"}, recorder.seen);
+    ASSERT_TRUE(vela_test::HandleReady(queue.Handle(), 10000))
+        << "a listener waiting for room hid what was queued";
+    EXPECT_EQ(0, stage.load()) << "the listener went on past the bound";
+    EXPECT_EQ((std::vector<std::string>{"t:1", "t:2"}), DispatchAll(queue));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pushed.load() == 0 && std::chrono::steady_clock::now() < until) {
+    while (stage.load() == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(1, pushed.load());
-    queue.Dispatch(recorder, 1, 0, dispatched);  // Room for "4"; "5" waits.
+    EXPECT_EQ(1, stage.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, stage.load()) << "\"5\" joined a full queue";
     queue.Close();
     listener.join();
-    EXPECT_EQ(2, pushed.load());
+    EXPECT_EQ(2, stage.load());
     EXPECT_EQ(0u, queue.Dropped());
     EXPECT_EQ((std::vector<std::string>{"t:3", "t:4"}), DispatchAll(queue));
 }
 
-// The handle is ready while events wait and not once a dispatch has emptied the queue; a
-// dispatch with a timeout waits for the first event to arrive.
+// The handle is ready while events wait (not those held back in a burst) and not once a dispatch
+// has emptied the queue; a dispatch with a timeout waits for the first event to arrive.
 TEST(EventQueue, TheHandleIsReadyExactlyWhileEventsWait) {
     EventQueue queue({100, 1000, EventQueue::WhenFull::kWait});
     const std::intptr_t handle = queue.Handle();
     EXPECT_FALSE(vela_test::HandleReady(handle));
-    queue.OnEventReceived("t", "1");
+    queue.Hold("t", "1");  // Held back until the listener flushes.
+    EXPECT_FALSE(vela_test::HandleReady(handle));
+    EXPECT_EQ(0u, queue.Size());
     queue.OnEventReceived("t", "2");
     EXPECT_TRUE(vela_test::HandleReady(handle));
+    EXPECT_EQ(2u, queue.Size());
     Recorder recorder;
     std::size_t dispatched = 0;
     queue.Dispatch(recorder, 1, 0, dispatched);

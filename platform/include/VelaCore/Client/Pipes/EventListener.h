@@ -19,9 +19,13 @@ namespace Corvane::Wexel::Vela::Client::Pipes {
 // Connections begin at least 100 ms apart. Cancel() interrupts a connect, a wait or a read at once;
 // after Join() has returned no further call reaches the client, and the listener may be deleted.
 // The client must outlive the listener's thread.
+class EventQueue;
+
 class VELACORE_API EventListener : public Core::Thread {
 public:
     EventListener(const Core::VelaString& pipeName, IEventClient* client);
+    // Only reads the events into `queue`, handing over at once those that arrived together.
+    EventListener(const Core::VelaString& pipeName, EventQueue* queue);
     // Cancels and joins a thread that is still running.
     ~EventListener() override;
 

@@ -49,6 +49,12 @@ public:
     // (counted). Throws nothing but a thread's exit.
     void OnEventReceived(const Core::VelaString& eventType,
                          const Core::VelaString& eventData) override;
+    // As OnEventReceived, for a listener that reads a burst of events: the event is held back,
+    // up to a batch, to join the queue with the ones after it in one step. Flush() lets every
+    // event held back join; the listener calls it before it waits for more. The listener's
+    // thread only.
+    void Hold(const Core::VelaString& eventType, const Core::VelaString& eventData);
+    void Flush();
 
     enum class DispatchResult {
         kDone,
