@@ -87,6 +87,10 @@ echo "== requests, step by step from the lean client to Execute"
     --kinds lean,lean-default,raw,gather,strlen,split,direct,utils,execute "${pin[@]}" \
     | tee "$out/steps.md"
 
+echo "== the asynchronous form against the blocking one (C interface)"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode shared --sizes 64,1024 \
+    --kinds c-execute,c-async,c-async-1 "${pin[@]}" | tee "$out/async.md"
+
 # Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
 # which shows what is left of the cost of fresh memory (page faults) in each Execute.
 {
