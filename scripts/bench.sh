@@ -36,6 +36,12 @@ case "${1:-}" in
 esac
 client=${VELA_BENCH_CLIENT_CPU:-2}
 server=${VELA_BENCH_SERVER_CPU:-4}
+# A machine without those CPUs (two cores) pins to the first two it has, or to its only one.
+cpus=$(nproc --all)
+if [ "$client" -ge "$cpus" ] || [ "$server" -ge "$cpus" ]; then
+    client=0
+    server=$(( cpus > 1 ? 1 : 0 ))
+fi
 rounds=${VELA_BENCH_ROUNDS:-15}
 if [ $brief = 1 ]; then
     out=$(mktemp -d)
