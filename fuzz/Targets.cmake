@@ -13,7 +13,7 @@ set(VELA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VELA_FUZZ_event_message EventMessageFuzz.cpp velacore_static)
 set(VELA_FUZZ_command_line CommandLineFuzz.cpp velacore_static)
 set(VELA_FUZZ_reg_file RegFileFuzz.cpp velacore_static)
-# The tools' reading of a reply needs no library: its one source is compiled into the target.
+# The tools' reading of a reply needs no library: its sources are compiled into the target.
 set(VELA_FUZZ_reply_check ReplyCheckFuzz.cpp velacore_static)
 set(VELA_FUZZ_TARGETS event_message command_line reg_file application_version reply_check)
 if(WIN32)
@@ -46,7 +46,8 @@ function(vela_add_fuzz_target name mode)
     target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
   endif()
   if(name STREQUAL "reply_check")
-    target_sources(${target} PRIVATE ${VELA_FUZZ_DIR}/../tools/common/Json.cpp)
+    target_sources(${target} PRIVATE ${VELA_FUZZ_DIR}/../tools/common/Json.cpp
+                                     ${VELA_FUZZ_DIR}/../tools/common/JsonScanner.cpp)
     target_include_directories(${target} PRIVATE ${VELA_FUZZ_DIR}/../tools/common)
   endif()
 endfunction()

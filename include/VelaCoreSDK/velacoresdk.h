@@ -62,7 +62,8 @@ typedef int vela_status;
 /** The request deadline passed (vela_proxy_set_request_timeout(), VELA_REQUEST_TIMEOUT_MS); the
     connection is broken, as after ::VELA_ERROR_COMMUNICATION. */
 #define VELA_ERROR_TIMEOUT 12
-/** vela_proxy_cancel() ended the call; a connection that was open is broken. */
+/** vela_proxy_cancel() or the call's cancel token ended the call; a connection that was open is
+    broken. */
 #define VELA_ERROR_CANCELLED 13
 
 /** Registry root HKEY_CLASSES_ROOT, for vela_application_create(). */
@@ -84,6 +85,29 @@ typedef struct vela_proxy vela_proxy;
 typedef struct vela_handler vela_handler;
 /** An installed application described by its registry key and executable name. */
 typedef struct vela_application vela_application;
+/** A cancel token: ends the calls that carry it in their ::vela_call_options, on any proxy. */
+typedef struct vela_cancel vela_cancel;
+
+/**
+ * What one request call may carry beside its data, for the `_ex` and `_async` functions. Set
+ * `size` to sizeof(vela_call_options) (VELA_CALL_OPTIONS_INIT does), so that a library built
+ * with an older or newer header reads exactly the fields both know; fields added later are
+ * zero in a struct that sets them to nothing.
+ */
+typedef struct vela_call_options {
+    /** sizeof(vela_call_options). */
+    size_t size;
+    /** Ends this call when triggered (vela_cancel_trigger()); null for none. The call keeps what
+        it needs of the token: the token may be destroyed while the call is under way. */
+    vela_cancel* cancel;
+    /** This call's deadline in milliseconds, as vela_proxy_set_request_timeout() sets one for
+        every call; 0 keeps the proxy's. */
+    unsigned timeout_ms;
+} vela_call_options;
+
+/** A ::vela_call_options with no token and the proxy's deadline. */
+#define VELA_CALL_OPTIONS_INIT \
+    { sizeof(vela_call_options), NULL, 0u }
 
 /**
  * Called for each event of the type it was added for, on the proxy's listener thread, one event
@@ -94,6 +118,24 @@ typedef struct vela_application vela_application;
  * blocks holds up every later event.
  */
 typedef void (*vela_event_callback)(void* user, const char* event_type, const char* event_data);
+
+/**
+ * Called once for the `user` of a handler added with vela_proxy_add_handler_ex(), when the
+ * handler is removed or its proxy destroyed and no call of the handler is running (a handler
+ * removed from inside its own callback is released when that callback returns): the place to
+ * free what `user` points to.
+ */
+typedef void (*vela_release_callback)(void* user);
+
+/**
+ * Called exactly once for each call queued with vela_proxy_register_async(),
+ * vela_proxy_execute_async() or vela_proxy_deregister_async(), on the proxy's library thread, in
+ * the order the calls were queued: `user` as given, the call's status, and on success the reply
+ * (`length` bytes, NUL-terminated, valid during the call only; null with length 0 for a
+ * deregistration or a failure). On failure vela_last_error() gives the message during the call.
+ * It may make requests, queue further calls and destroy the proxy, its own included.
+ */
+typedef void (*vela_completion)(void* user, vela_status status, const char* reply, size_t length);
 
 /**
  * The version of the library the program runs with, such as "3.1.2.0": static text, never
@@ -129,11 +171,13 @@ VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_ev
                                               vela_proxy** proxy);
 
 /**
- * Closes the pipe without deregistering, stops the listener and releases the proxy and its
- * handlers: once it returns no callback runs any more, and the handle stays invalid. A request
- * that a callback makes meanwhile fails at once. Null is accepted. No other call on the proxy
- * may overlap it (to end a call in flight first, see vela_proxy_cancel()). Fails with
- * ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called from the proxy's own callback.
+ * Closes the pipe without deregistering, stops the listener, completes the queued asynchronous
+ * calls with ::VELA_ERROR_CANCELLED, and releases the proxy and its handlers (calling their
+ * release callbacks): once it returns no callback of the proxy runs any more (but the completion
+ * that called it), and the handle stays invalid. A request that a callback makes meanwhile fails
+ * at once. Null is accepted. No other call on the proxy may overlap it (to end a call in flight
+ * first, see vela_proxy_cancel()). Fails with ::VELA_ERROR_WRONG_THREAD (and destroys nothing)
+ * when called from the proxy's own event callback; from its own completion it is allowed.
  */
 VELACORESDK_API vela_status vela_proxy_destroy(vela_proxy* proxy);
 
@@ -165,6 +209,43 @@ VELACORESDK_API vela_status vela_proxy_execute(vela_proxy* proxy, const char* da
 VELACORESDK_API vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data);
 
 /**
+ * vela_proxy_register(), vela_proxy_execute() and vela_proxy_deregister() with `options` (null:
+ * none), which may carry a cancel token and a deadline of this call's own. A call whose token was
+ * triggered before it began fails with ::VELA_ERROR_CANCELLED at once and sends nothing (also
+ * while it waits for its turn behind another call); a token triggered during the call ends it as
+ * vela_proxy_cancel() does; one triggered after it has no effect. A token that is not live gives
+ * ::VELA_ERROR_INVALID_ARGUMENT.
+ */
+VELACORESDK_API vela_status vela_proxy_register_ex(vela_proxy* proxy, const char* data,
+                                                   const vela_call_options* options, char** reply);
+/** vela_proxy_execute() with `options`; see vela_proxy_register_ex(). */
+VELACORESDK_API vela_status vela_proxy_execute_ex(vela_proxy* proxy, const char* data,
+                                                  const vela_call_options* options, char** reply);
+/** vela_proxy_deregister() with `options`; see vela_proxy_register_ex(). */
+VELACORESDK_API vela_status vela_proxy_deregister_ex(vela_proxy* proxy, const char* data,
+                                                     const vela_call_options* options);
+
+/**
+ * Queues the call and returns at once: the proxy's library thread (one per proxy, started by its
+ * first such call and ended by vela_proxy_destroy()) makes the queued calls one at a time, in
+ * order, and calls `completion` exactly once for each (see ::vela_completion). `data` and
+ * `options` are copied. vela_proxy_destroy() completes every call still queued with
+ * ::VELA_ERROR_CANCELLED, and ends the one under way the same way, before it returns. VELA_OK
+ * when queued; any other status means that the completion will not be called.
+ */
+VELACORESDK_API vela_status vela_proxy_register_async(vela_proxy* proxy, const char* data,
+                                                      const vela_call_options* options,
+                                                      vela_completion completion, void* user);
+/** vela_proxy_execute() queued; see vela_proxy_register_async(). */
+VELACORESDK_API vela_status vela_proxy_execute_async(vela_proxy* proxy, const char* data,
+                                                     const vela_call_options* options,
+                                                     vela_completion completion, void* user);
+/** vela_proxy_deregister() queued; see vela_proxy_register_async(). */
+VELACORESDK_API vela_status vela_proxy_deregister_async(vela_proxy* proxy, const char* data,
+                                                        const vela_call_options* options,
+                                                        vela_completion completion, void* user);
+
+/**
  * Bounds each later call of the proxy (a request sent and its whole reply; for
  * vela_proxy_register() also the search for the server) to `milliseconds`; 0 removes the bound.
  * A call whose exchange takes longer fails with ::VELA_ERROR_TIMEOUT and leaves the connection
@@ -178,13 +259,27 @@ VELACORESDK_API vela_status vela_proxy_set_request_timeout(vela_proxy* proxy,
 /**
  * Ends the vela_proxy_register(), vela_proxy_execute() or vela_proxy_deregister() in flight on
  * `proxy` at once: a search for the server stops, its pause is cut short, and the call returns
- * ::VELA_ERROR_CANCELLED; a connection it had open is left broken. With no call in flight it
- * changes nothing, so a thread that cancels a call on another thread repeats the cancel until
- * that call has returned. Any thread, callbacks included; never blocks. It may overlap
+ * ::VELA_ERROR_CANCELLED; a connection it had open is left broken. A call whose reply was read
+ * whole before the cancel took effect succeeds, and its connection stays healthy. With no call in
+ * flight it changes nothing: to cancel a call that may not have begun yet, give it a cancel
+ * token (vela_call_options). Any thread, callbacks included; never blocks. It may overlap
  * vela_proxy_destroy() of the same proxy: it then reaches the proxy before it goes, or gives
  * ::VELA_ERROR_INVALID_ARGUMENT.
  */
 VELACORESDK_API vela_status vela_proxy_cancel(vela_proxy* proxy);
+
+/** Makes a cancel token, not triggered, into `*cancel`. */
+VELACORESDK_API vela_status vela_cancel_create(vela_cancel** cancel);
+
+/**
+ * Triggers the token: every call that carries it now ends with ::VELA_ERROR_CANCELLED (see
+ * vela_proxy_register_ex()), and every later one fails at once. A token stays triggered. Any
+ * thread, callbacks included; never blocks for long.
+ */
+VELACORESDK_API vela_status vela_cancel_trigger(vela_cancel* cancel);
+
+/** Releases the token; calls that carry it go on as they are. Null is accepted. */
+VELACORESDK_API vela_status vela_cancel_destroy(vela_cancel* cancel);
 
 /**
  * Adds `callback` with `user` for the events of `event_type` and sets `*handler` to it. Fails
@@ -193,6 +288,16 @@ VELACORESDK_API vela_status vela_proxy_cancel(vela_proxy* proxy);
 VELACORESDK_API vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
                                                    vela_event_callback callback, void* user,
                                                    vela_handler** handler);
+
+/**
+ * vela_proxy_add_handler() with `release` (null: none), called once with `user` when the handler
+ * is removed or the proxy destroyed, and no call of the handler is running (see
+ * ::vela_release_callback). When this fails, `release` is not called: `user` stays the caller's.
+ */
+VELACORESDK_API vela_status vela_proxy_add_handler_ex(vela_proxy* proxy, const char* event_type,
+                                                      vela_event_callback callback, void* user,
+                                                      vela_release_callback release,
+                                                      vela_handler** handler);
 
 /**
  * Removes and releases `handler`. Once it returns on a thread other than the listener's, its

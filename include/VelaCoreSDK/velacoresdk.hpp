@@ -16,6 +16,11 @@
  * types: vela::ServerNotFoundError, vela::CommunicationError, vela::TimeoutError and
  * vela::CancelledError. Memory running out throws std::bad_alloc.
  *
+ * Every request has three forms: the blocking one (`Execute(data)`), the same with CallOptions
+ * (a vela::CancelToken and a deadline of the call's own), and an asynchronous one
+ * (`ExecuteAsync`) that returns at once and hands the outcome to a callback, or to a
+ * std::future, from the proxy's library thread.
+ *
  * Text given to the library may not hold a NUL byte (the library would read it only up to
  * there): such text throws vela::Error with ::VELA_ERROR_INVALID_ARGUMENT.
  */
@@ -27,6 +32,7 @@
 #include <climits>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -74,7 +80,8 @@ public:
     using Error::Error;
 };
 
-/** Proxy::Cancel() ended the call; a connection that was open is broken. */
+/** Proxy::Cancel() or the call's CancelToken ended the call; a connection that was open is
+    broken. */
 class CancelledError : public Error {
 public:
     /** As Error's. */
@@ -85,9 +92,8 @@ public:
 // What the API is made of; not for clients (the names may change).
 namespace detail {
 
-/** Throws the exception that stands for `status`, with the message of the call that failed. */
-[[noreturn]] inline void Throw(vela_status status) {
-    const char* text = vela_last_error();
+/** Throws the exception that stands for `status`, with `text` as its message. */
+[[noreturn]] inline void Throw(vela_status status, const char* text) {
     std::string message = text != nullptr && *text != '\0'
                               ? std::string(text)
                               : "VelaCoreSDK call failed with status " + std::to_string(status);
@@ -105,6 +111,11 @@ namespace detail {
         default:
             throw Error(status, std::move(message));
     }
+}
+
+/** Throws the exception that stands for `status`, with the message of the call that failed. */
+[[noreturn]] inline void Throw(vela_status status) {
+    Throw(status, vela_last_error());
 }
 
 inline void Check(vela_status status) {
@@ -133,19 +144,12 @@ struct LibraryText {
 };
 
 /**
- * One handler added to an event proxy: the callable and the C handle it was added under. Freed
- * by EventProxy::RemoveHandler() or the proxy's destruction, or, when a handler removes itself
- * from its own call, by that call once it returns.
+ * One handler added to an event proxy: the callable. The library frees it through Release(),
+ * once, when the handler is removed or its proxy destroyed and no call of it is running.
  */
 struct HandlerEntry {
     virtual ~HandlerEntry() = default;
     virtual void Call(std::string_view type, std::string_view data) = 0;
-
-    vela_handler* handler = nullptr;
-    std::atomic<int> calls{0};
-    std::atomic<bool> removed{false};
-    HandlerEntry* previous = nullptr;  // The proxy's list of live entries.
-    HandlerEntry* next = nullptr;
 };
 
 template <class F>
@@ -161,63 +165,42 @@ struct HandlerOf final : HandlerEntry {
  * callable is dropped here: it cannot pass through the library.
  */
 inline void Dispatch(void* user, const char* type, const char* data) noexcept {
-    auto* entry = static_cast<HandlerEntry*>(user);
-    entry->calls.fetch_add(1);
     try {
-        entry->Call(type != nullptr ? type : "", data != nullptr ? data : "");
+        static_cast<HandlerEntry*>(user)->Call(type != nullptr ? type : "",
+                                               data != nullptr ? data : "");
     } catch (...) {
-    }
-    // A handler that removed itself during this call is freed now that the call is over.
-    if (entry->calls.fetch_sub(1) == 1 && entry->removed.load()) {
-        delete entry;
     }
 }
 
-/** The live handler entries of one event proxy, behind a lock that never blocks long. */
-class HandlerList {
-public:
-    HandlerList() = default;
-    HandlerList(const HandlerList&) = delete;
-    HandlerList& operator=(const HandlerList&) = delete;
-    ~HandlerList() {
-        for (HandlerEntry* entry = first_; entry != nullptr;) {
-            HandlerEntry* next = entry->next;
-            delete entry;
-            entry = next;
-        }
-    }
-    void Link(HandlerEntry* entry) noexcept {
-        Locked locked(lock_);
-        entry->next = first_;
-        if (first_ != nullptr) {
-            first_->previous = entry;
-        }
-        first_ = entry;
-    }
-    void Unlink(HandlerEntry* entry) noexcept {
-        Locked locked(lock_);
-        (entry->previous != nullptr ? entry->previous->next : first_) = entry->next;
-        if (entry->next != nullptr) {
-            entry->next->previous = entry->previous;
-        }
-        entry->previous = entry->next = nullptr;
-    }
+/** The release callback of every handler. */
+inline void Release(void* user) noexcept {
+    delete static_cast<HandlerEntry*>(user);
+}
 
-private:
-    // Held for a few pointer moves only, never across a call into the library.
-    struct Locked {
-        explicit Locked(std::atomic_flag& flag) : flag_(flag) {
-            while (flag_.test_and_set(std::memory_order_acquire)) {
-            }
-        }
-        ~Locked() { flag_.clear(std::memory_order_release); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-        std::atomic_flag& flag_;
-    };
-    std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-    HandlerEntry* first_ = nullptr;
+/** One asynchronous call's callback, as the C completion hands it over. */
+struct PendingCall {
+    virtual ~PendingCall() = default;
+    virtual void Complete(vela_status status, const char* reply, std::size_t length) = 0;
 };
+
+template <class F>
+struct PendingCallOf final : PendingCall {
+    explicit PendingCallOf(F&& f) : function(std::move(f)) {}
+    explicit PendingCallOf(const F& f) : function(f) {}
+    void Complete(vela_status status, const char* reply, std::size_t length) override;
+    F function;
+};
+
+/** The completion given to the C interface for every asynchronous call: called once, it frees
+    the pending call. */
+inline void Completion(void* user, vela_status status, const char* reply,
+                       std::size_t length) noexcept {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(user));
+    try {
+        call->Complete(status, reply, length);
+    } catch (...) {
+    }
+}
 
 }  // namespace detail
 /// @endcond
@@ -276,6 +259,147 @@ struct Version {
 };
 
 /**
+ * Cancels the calls that carry it in their CallOptions, on any proxy: a call that starts after
+ * Trigger() throws CancelledError at once and sends nothing; a call under way ends as
+ * Proxy::Cancel() ends it; a call that has returned is not touched. One token may serve any
+ * number of calls and proxies; it stays triggered. A call keeps what it needs of the token, so
+ * the token may be destroyed while calls that carry it are under way. Movable, not copyable.
+ */
+class CancelToken {
+public:
+    /** A token not yet triggered. */
+    CancelToken() { detail::Check(vela_cancel_create(&token_)); }
+    /** Takes `other`'s token; `other` is left without one. */
+    CancelToken(CancelToken&& other) noexcept : token_(std::exchange(other.token_, nullptr)) {}
+    /** Releases this token, then takes `other`'s. */
+    CancelToken& operator=(CancelToken&& other) noexcept {
+        if (this != &other) {
+            static_cast<void>(vela_cancel_destroy(token_));
+            token_ = std::exchange(other.token_, nullptr);
+        }
+        return *this;
+    }
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+    ~CancelToken() { static_cast<void>(vela_cancel_destroy(token_)); }
+
+    /** Cancels every call that carries the token now and every one that will. Any thread,
+        handlers included; never blocks for long. */
+    void Trigger() noexcept { static_cast<void>(vela_cancel_trigger(token_)); }
+
+    /** The C handle, for the functions of velacoresdk.h; null after a move. */
+    vela_cancel* Handle() const noexcept { return token_; }
+
+private:
+    vela_cancel* token_ = nullptr;
+};
+
+/** What one request call may carry beside its data. */
+struct CallOptions {
+    /** Ends the call when triggered; null for none. It must live until the call has begun. */
+    CancelToken* cancel = nullptr;
+    /** This call's deadline, as Proxy::SetRequestTimeout() sets one for every call; zero keeps
+        the proxy's. */
+    std::chrono::milliseconds timeout{0};
+};
+
+/**
+ * The outcome of an asynchronous call, as its callback receives it: the reply, or the status and
+ * message of the failure.
+ */
+class AsyncResult {
+public:
+    /** The call's status: VELA_OK, or the failure's (VELA_ERROR_...). */
+    vela_status Status() const noexcept { return status_; }
+    /** True when the call succeeded. */
+    bool Ok() const noexcept { return status_ == VELA_OK; }
+    /** The library's message of a failure; empty after a success. */
+    const std::string& Message() const noexcept { return message_; }
+    /** The reply (empty for a deregistration); throws the call's error (as the blocking form
+        would) when it failed. */
+    const std::string& Reply() const {
+        if (!Ok()) {
+            detail::Throw(status_, message_.c_str());
+        }
+        return reply_;
+    }
+
+    /// @cond VELA_DETAIL
+    AsyncResult(vela_status status, const char* reply, std::size_t length)
+        : status_(status),
+          reply_(reply != nullptr ? std::string(reply, length) : std::string()),
+          message_(status == VELA_OK ? "" : vela_last_error()) {}
+    /// @endcond
+
+private:
+    vela_status status_;
+    std::string reply_;
+    std::string message_;
+};
+
+/// @cond VELA_DETAIL
+namespace detail {
+
+template <class F>
+void PendingCallOf<F>::Complete(vela_status status, const char* reply, std::size_t length) {
+    function(AsyncResult(status, reply, length));
+}
+
+/** `options` as the C interface takes them. */
+inline vela_call_options OptionsOf(const CallOptions& options) {
+    if (options.timeout.count() < 0 ||
+        static_cast<unsigned long long>(options.timeout.count()) > UINT_MAX) {
+        throw Error(VELA_ERROR_INVALID_ARGUMENT,
+                    "Invalid argument: the call's timeout is out of range.");
+    }
+    vela_call_options c = VELA_CALL_OPTIONS_INIT;
+    c.cancel = options.cancel != nullptr ? options.cancel->Handle() : nullptr;
+    c.timeout_ms = static_cast<unsigned>(options.timeout.count());
+    return c;
+}
+
+using AsyncFunction = vela_status (*)(vela_proxy*, const char*, const vela_call_options*,
+                                      vela_completion, void*);
+
+/** Queues one asynchronous call with `done` as its callback. */
+template <class F>
+void Queue(AsyncFunction function, vela_proxy* proxy, std::string_view data,
+           const CallOptions& options, F&& done) {
+    using Callable = std::decay_t<F>;
+    static_assert(std::is_invocable_v<Callable&, AsyncResult>,
+                  "an asynchronous call's callback is called as done(vela::AsyncResult)");
+    const std::string request = Terminated(data, "the data");
+    const vela_call_options c = OptionsOf(options);
+    std::unique_ptr<PendingCall> call(new PendingCallOf<Callable>(std::forward<F>(done)));
+    Check(function(proxy, request.c_str(), &c, &Completion, call.get()));
+    static_cast<void>(call.release());  // Freed by its completion.
+}
+
+/** Queues one asynchronous call whose outcome is the future's value or exception. */
+template <class T>
+std::future<T> QueueFuture(AsyncFunction function, vela_proxy* proxy, std::string_view data,
+                           const CallOptions& options) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    Queue(function, proxy, data, options, [promise](const AsyncResult& result) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                static_cast<void>(result.Reply());
+                promise->set_value();
+            } else {
+                promise->set_value(result.Reply());
+            }
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return future;
+}
+
+}  // namespace detail
+/// @endcond
+
+/**
  * A request proxy on one pipe: RegisterClient, Execute and DeRegisterClient, the request
  * deadline and cancellation. Opens nothing until Register(). Requests may come from several
  * threads (they are taken one at a time); Cancel() from any thread. Movable, not copyable;
@@ -287,24 +411,23 @@ public:
     explicit Proxy(std::string_view pipeName) : Proxy(pipeName, false) {}
 
     /** Takes `other`'s proxy (and handlers); `other` is left without one. */
-    Proxy(Proxy&& other) noexcept
-        : proxy_(std::exchange(other.proxy_, nullptr)), handlers_(std::move(other.handlers_)) {}
+    Proxy(Proxy&& other) noexcept : proxy_(std::exchange(other.proxy_, nullptr)) {}
     /** Destroys this proxy's own, as the destructor does, then takes `other`'s. */
     Proxy& operator=(Proxy&& other) noexcept {
         if (this != &other) {
             Reset();
             proxy_ = std::exchange(other.proxy_, nullptr);
-            handlers_ = std::move(other.handlers_);
         }
         return *this;
     }
     Proxy(const Proxy&) = delete;
     Proxy& operator=(const Proxy&) = delete;
     /**
-     * Closes the connection and, for an event proxy, stops the listener: once it returns, no
-     * handler runs any more. Must not run in one of the proxy's own handlers: the library then
-     * refuses, and the proxy and its handlers are left alive rather than freed under the
-     * running handler.
+     * Closes the connection, completes the queued asynchronous calls with CancelledError and,
+     * for an event proxy, stops the listener: once it returns, no handler or callback runs any
+     * more (but one that destroys its own proxy from an asynchronous call's callback, which is
+     * allowed). Must not run in one of the proxy's own handlers: the library then refuses, and
+     * the proxy and its handlers are left alive rather than freed under the running handler.
      */
     ~Proxy() { Reset(); }
 
@@ -339,6 +462,69 @@ public:
     }
 
     /**
+     * Register(), Execute() and Deregister() with `options`: a CancelToken that ends the call
+     * whenever it is triggered (before the call: CancelledError at once, nothing sent), and a
+     * deadline of this call's own.
+     */
+    std::string Register(std::string_view data, const CallOptions& options) {
+        const std::string request = detail::Terminated(data, "the data");
+        const vela_call_options c = detail::OptionsOf(options);
+        detail::LibraryText reply;
+        detail::Check(vela_proxy_register_ex(proxy_, request.c_str(), &c, &reply.text));
+        return reply.Take();
+    }
+    /** Execute() with `options`; see Register(data, options). */
+    std::string Execute(std::string_view data, const CallOptions& options) {
+        const std::string request = detail::Terminated(data, "the data");
+        const vela_call_options c = detail::OptionsOf(options);
+        detail::LibraryText reply;
+        detail::Check(vela_proxy_execute_ex(proxy_, request.c_str(), &c, &reply.text));
+        return reply.Take();
+    }
+    /** Deregister() with `options`; see Register(data, options). */
+    void Deregister(std::string_view data, const CallOptions& options) {
+        const std::string request = detail::Terminated(data, "the data");
+        const vela_call_options c = detail::OptionsOf(options);
+        detail::Check(vela_proxy_deregister_ex(proxy_, request.c_str(), &c));
+    }
+
+    /**
+     * The asynchronous forms: each queues the call and returns at once. The proxy's library
+     * thread (one, started by the first such call) makes the queued calls one at a time, in
+     * order, and calls `done(vela::AsyncResult)` exactly once for each, there; `done` may make
+     * further calls, and destroy the proxy. An exception that leaves `done` is dropped.
+     * Destroying the proxy completes the calls still queued with CancelledError. The forms
+     * without `done` return a std::future whose get() gives the reply or throws the call's
+     * error.
+     */
+    template <class F>
+    void RegisterAsync(std::string_view data, const CallOptions& options, F&& done) {
+        detail::Queue(&vela_proxy_register_async, proxy_, data, options, std::forward<F>(done));
+    }
+    /** Execute() queued; see RegisterAsync(). */
+    template <class F>
+    void ExecuteAsync(std::string_view data, const CallOptions& options, F&& done) {
+        detail::Queue(&vela_proxy_execute_async, proxy_, data, options, std::forward<F>(done));
+    }
+    /** Deregister() queued; see RegisterAsync(). */
+    template <class F>
+    void DeregisterAsync(std::string_view data, const CallOptions& options, F&& done) {
+        detail::Queue(&vela_proxy_deregister_async, proxy_, data, options, std::forward<F>(done));
+    }
+    /** RegisterAsync() with a future for the reply. */
+    std::future<std::string> RegisterAsync(std::string_view data, const CallOptions& options = {}) {
+        return detail::QueueFuture<std::string>(&vela_proxy_register_async, proxy_, data, options);
+    }
+    /** ExecuteAsync() with a future for the reply. */
+    std::future<std::string> ExecuteAsync(std::string_view data, const CallOptions& options = {}) {
+        return detail::QueueFuture<std::string>(&vela_proxy_execute_async, proxy_, data, options);
+    }
+    /** DeregisterAsync() with a future. */
+    std::future<void> DeregisterAsync(std::string_view data, const CallOptions& options = {}) {
+        return detail::QueueFuture<void>(&vela_proxy_deregister_async, proxy_, data, options);
+    }
+
+    /**
      * Bounds each later call (the request and its whole reply; for Register() also the search
      * for the server); zero removes the bound. Any thread. A negative bound or one beyond
      * UINT_MAX milliseconds throws Error with ::VELA_ERROR_INVALID_ARGUMENT.
@@ -354,9 +540,10 @@ public:
 
     /**
      * Ends the Register(), Execute() or Deregister() in flight on this proxy at once, which then
-     * throws CancelledError. With no call in flight it changes nothing: a thread that cancels a
-     * call of another thread repeats it until that call has returned. Any thread, handlers
-     * included; never blocks. It must not overlap the proxy's destruction or a move.
+     * throws CancelledError (unless its reply was read whole first: it then returns it). With no
+     * call in flight it changes nothing: to cancel a call that may not have begun yet, give it a
+     * CancelToken. Any thread, handlers included; never blocks. It must not overlap the proxy's
+     * destruction or a move.
      */
     void Cancel() noexcept { static_cast<void>(vela_proxy_cancel(proxy_)); }
 
@@ -367,37 +554,18 @@ protected:
     /** A proxy for `pipeName`, with the event channel when `withEvents` (EventProxy). */
     Proxy(std::string_view pipeName, bool withEvents) {
         const std::string name = detail::Terminated(pipeName, "the pipe name");
-        if (withEvents) {
-            handlers_.reset(new detail::HandlerList);
-        }
         detail::Check(vela_proxy_create(name.c_str(), withEvents ? 1 : 0, &proxy_));
     }
 
-    /// @cond VELA_DETAIL
-    detail::HandlerList& Handlers() {
-        if (!handlers_) {
-            throw Error(VELA_ERROR_INVALID_ARGUMENT, "Invalid argument: the proxy was moved from.");
-        }
-        return *handlers_;
-    }
-    /// @endcond
-
 private:
     void Reset() noexcept {
-        if (proxy_ == nullptr) {
-            return;
-        }
-        if (vela_proxy_destroy(proxy_) != VELA_OK) {
-            // Refused (from the proxy's own handler): nothing was destroyed, so nothing that
-            // its listener may still call is freed either.
-            static_cast<void>(handlers_.release());
-        }
+        // Refused from the proxy's own handler: nothing was destroyed, and the handlers it may
+        // still call are the library's to free, with the proxy.
+        static_cast<void>(vela_proxy_destroy(proxy_));
         proxy_ = nullptr;
-        handlers_.reset();
     }
 
     vela_proxy* proxy_ = nullptr;
-    std::unique_ptr<detail::HandlerList> handlers_;
 };
 
 /** A handler added to an EventProxy, for EventProxy::RemoveHandler(). */
@@ -416,9 +584,7 @@ public:
 
 private:
     friend class EventProxy;
-    HandlerId(detail::HandlerEntry* entry, vela_handler* handler)
-        : entry_(entry), handler_(handler) {}
-    detail::HandlerEntry* entry_ = nullptr;
+    explicit HandlerId(vela_handler* handler) : handler_(handler) {}
     vela_handler* handler_ = nullptr;
 };
 
@@ -447,15 +613,14 @@ public:
         static_assert(
             std::is_invocable_v<Callable&, std::string_view, std::string_view>,
             "a handler is called as handler(std::string_view type, std::string_view data)");
-        detail::HandlerList& list = Handlers();
         const std::string type = detail::Terminated(eventType, "the event type");
         std::unique_ptr<detail::HandlerEntry> entry(
             new detail::HandlerOf<Callable>(std::forward<F>(handler)));
-        detail::Check(vela_proxy_add_handler(Handle(), type.c_str(), &detail::Dispatch, entry.get(),
-                                             &entry->handler));
-        list.Link(entry.get());
-        detail::HandlerEntry* added = entry.release();
-        return HandlerId(added, added->handler);
+        vela_handler* added = nullptr;
+        detail::Check(vela_proxy_add_handler_ex(Handle(), type.c_str(), &detail::Dispatch,
+                                                entry.get(), &detail::Release, &added));
+        static_cast<void>(entry.release());  // The library's now; freed through its release.
+        return HandlerId(added);
     }
 
     /**
@@ -466,15 +631,7 @@ public:
      * ::VELA_ERROR_INVALID_ARGUMENT.
      */
     void RemoveHandler(HandlerId id) {
-        detail::HandlerList& list = Handlers();
-        // The library knows whether the handler is one of this proxy's, live: nothing of ours
-        // is touched before it says so.
         detail::Check(vela_proxy_remove_handler(Handle(), id.handler_));
-        list.Unlink(id.entry_);
-        id.entry_->removed.store(true);
-        if (id.entry_->calls.load() == 0) {
-            delete id.entry_;
-        }
     }
 };
 

@@ -21,17 +21,20 @@ namespace Corvane::Wexel::Vela::Backend {
 
 struct Pipe;
 
+using Outcome = Communication::Pipes::Utils::Outcome;
+
 // The moment by which a write or a read must be done; kNoDeadline waits as long as it takes.
 using Deadline = std::chrono::steady_clock::time_point;
 constexpr Deadline kNoDeadline = Deadline::max();
 
 // Connects to the server's pipe `name`, a name that Pipes::IsValidPipeName accepted. Not a point
-// of thread cancellation. Never waits
-// for a server that is not there: null when nobody serves the name, the server is not one this
-// user trusts (another user's), or the system refuses. Where every instance of a running server
-// is taken for a moment, waits up to `busyWaitMs` for one to come free (POSIX never has to: a
-// full backlog fails at once). Blocks only for that wait. Never throws.
-Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept;
+// of thread cancellation. Never waits for a server that is not there: kNotFound when nobody serves
+// the name, the server is not one this user trusts (another user's), or the system refuses;
+// kNoResources when this process lacks a descriptor, memory or system buffers for it. Where every
+// instance of a running server is taken for a moment, waits up to `busyWaitMs` for one to come
+// free (POSIX never has to: a full backlog fails at once). Blocks only for that wait. Never
+// throws; `pipe` is set on kDone only.
+Outcome OpenPipe(const Core::VelaString& name, unsigned busyWaitMs, Pipe*& pipe) noexcept;
 
 // Where OpenPipe looks for `name` (a socket path, a pipe path), as UTF-8; false for a name that
 // no pipe can have. Throws std::bad_alloc only.
@@ -42,16 +45,16 @@ bool PipeLocation(const Core::VelaString& name, std::string& location);
 std::string PipeNameLimit();
 
 // Writes one message whole; blocks until the system has taken all of it, or until `deadline`.
-// False when it could not be written whole (peer gone, woken, deadline passed, I/O error): the
+// kDone, or how it ended short: kWoken, kTimedOut, kFailed (peer gone, I/O error, no memory); the
 // stream is then out of step. Never throws; not noexcept only so that a thread cancelled while it
 // waits (POSIX) can unwind through it.
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length,
-                  Deadline deadline = kNoDeadline);
+Outcome WriteMessage(Pipe& pipe, const char* data, std::size_t length,
+                     Deadline deadline = kNoDeadline);
 
 // As above, for the message made of `count` pieces in order. Any memory it needs to join them is
 // the pipe's own, reused from message to message and not kept beyond Pipes::kKeptBuffer.
-bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
-                  std::size_t count, Deadline deadline = kNoDeadline);
+Outcome WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                     std::size_t count, Deadline deadline = kNoDeadline);
 
 enum class ReadResult {
     kMessage,  // A whole message arrived.
@@ -83,15 +86,6 @@ void ReleaseLarge(Pipe& pipe) noexcept;
 // Closes the pipe and frees it. No other thread may be using it. Null is ignored. Not a point of
 // thread cancellation.
 void ClosePipe(Pipe* pipe) noexcept;
-
-// Called inside a catch (...): rethrows the exception being handled when it is the C library's
-// unwinding of a cancelled or exiting thread (POSIX), which must not be stopped; otherwise
-// returns.
-void PassThreadExit();
-
-// The calling process's id. A thread started in another process (the parent of a forked child)
-// does not exist in this one, so nobody here may wait for it. Never blocks or throws.
-unsigned long CurrentProcessId() noexcept;
 
 }  // namespace Corvane::Wexel::Vela::Backend
 

@@ -43,8 +43,8 @@ struct Shared {
     // The process the listener was made in. In a forked child the listener's thread, if it ran,
     // is the parent's: the lock and the wake-up may be held or waited on by a thread that does
     // not exist here.
-    const unsigned long process = Backend::CurrentProcessId();
-    bool OfAnotherProcess() const noexcept { return process != Backend::CurrentProcessId(); }
+    const unsigned long process = Core::Thread::CurrentProcessId();
+    bool OfAnotherProcess() const noexcept { return process != Core::Thread::CurrentProcessId(); }
 };
 
 // The event pipe while it is connected: published to Cancel(), which wakes it, and closed on
@@ -80,10 +80,9 @@ Backend::Pipe* Connect(Shared& shared, std::chrono::steady_clock::time_point& ne
         }
         nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
         // A listener never waits for a busy server: a cancel must not wait behind the open.
-        Backend::Pipe* pipe = Vela::Pipes::IsValidPipeName(shared.pipeName)
-                                  ? Backend::OpenPipe(shared.pipeName, 0)
-                                  : nullptr;
-        if (pipe == nullptr) {
+        Backend::Pipe* pipe = nullptr;
+        if (!Vela::Pipes::IsValidPipeName(shared.pipeName) ||
+            Backend::OpenPipe(shared.pipeName, 0, pipe) != Backend::Outcome::kDone) {
             continue;
         }
         std::lock_guard<std::mutex> lock(shared.mutex);
@@ -120,7 +119,7 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
             try {
                 shared.client->OnEventReceived(shared.eventType, shared.eventData);
             } catch (...) {
-                Backend::PassThreadExit();
+                Core::Thread::PassThreadExit();
             }
             // What a large event needed is not kept for the rest of the connection.
             if (length > kKeptBetweenEvents) {
@@ -135,7 +134,7 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
     } catch (...) {
         // A thread's exit goes on out, closing the pipe on its way; anything else is a broken
         // stream too.
-        Backend::PassThreadExit();
+        Core::Thread::PassThreadExit();
         return true;
     }
 }

@@ -30,10 +30,17 @@ constexpr std::size_t kKeptBuffer = 2u * 1024 * 1024;
 // and without NUL, '/' or '\'. A backend may still refuse a name whose path is too long.
 bool IsValidPipeName(const Core::VelaString& name) noexcept;
 
-// What every failed pipe read throws; what() is one of the texts below.
+// What every failed pipe read throws; what() is one of the texts below, outcome() what
+// Utils::Read reports for it.
 class PipeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    using Outcome = Communication::Pipes::Utils::Outcome;
+    explicit PipeError(const std::string& text, Outcome outcome = Outcome::kFailed)
+        : std::runtime_error(text), outcome_(outcome) {}
+    Outcome outcome() const noexcept { return outcome_; }
+
+private:
+    Outcome outcome_;
 };
 
 [[noreturn]] void ThrowClosed();    // "pipe closed by the peer"

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include <VelaCore/Core/Thread.h>
+
 #include "common/Backend.h"
 #include "common/PipeHandle.h"
 #include "common/Trace.h"
@@ -26,7 +28,7 @@ bool IsValidPipeName(const Core::VelaString& name) noexcept {
 }
 
 void ThrowClosed() {
-    throw PipeError("pipe closed by the peer");
+    throw PipeError("pipe closed by the peer", PipeError::Outcome::kClosed);
 }
 void ThrowCutShort() {
     throw PipeError("pipe closed in the middle of a message");
@@ -36,7 +38,7 @@ void ThrowTooLarge() {
     throw PipeError("pipe message larger than 64 MiB");
 }
 void ThrowWoken() {
-    throw PipeError("pipe was shut down");
+    throw PipeError("pipe was shut down", PipeError::Outcome::kWoken);
 }
 void ThrowNotOpen() {
     throw PipeError("pipe is not open");
@@ -45,7 +47,7 @@ void ThrowBroken() {
     throw PipeError("pipe is broken");
 }
 void ThrowTimedOut() {
-    throw PipeError("pipe exchange timed out");
+    throw PipeError("pipe exchange timed out", PipeError::Outcome::kTimedOut);
 }
 void ThrowReadFailed(const std::string& systemText) {
     throw PipeError("pipe read failed: " + systemText);
@@ -75,11 +77,28 @@ using Vela::Pipes::HandleOf;
 using Vela::Pipes::PipeHandle;
 
 void* Utils::OpenPipe(const Core::VelaString& name) {
+    void* handle = nullptr;
+    Open(name, handle);
+    return handle;
+}
+
+Utils::Outcome Utils::Open(const Core::VelaString& name, void*& handle) {
+    handle = nullptr;
     if (!Vela::Pipes::IsValidPipeName(name)) {
         VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
-        return nullptr;
+        return Outcome::kNotFound;
     }
-    return Vela::Pipes::NewHandle(Backend::OpenPipe(name, kBusyWaitMs));
+    Backend::Pipe* pipe = nullptr;
+    const Outcome outcome = Backend::OpenPipe(name, kBusyWaitMs, pipe);
+    if (outcome != Outcome::kDone) {
+        return outcome;
+    }
+    handle = Vela::Pipes::NewHandle(pipe);
+    if (handle == nullptr) {
+        VELA_TRACE_LINE("pipe %s: no memory for its handle", name.c_str());
+        return Outcome::kNoResources;
+    }
+    return Outcome::kDone;
 }
 
 Core::VelaString Utils::PipeLocation(const Core::VelaString& name) {
@@ -105,27 +124,34 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
 }
 
 bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t count) {
+    return Send(handle, parts, count) == Outcome::kDone;
+}
+
+Utils::Outcome Utils::Send(void* handle, const MessagePart* parts, std::size_t count) {
     PipeHandle* pipe = HandleOf(handle);
     if (pipe == nullptr || pipe->broken.load(std::memory_order_relaxed) ||
         (parts == nullptr && count != 0)) {
-        return false;
+        return Outcome::kFailed;
     }
+    Outcome outcome = Outcome::kFailed;
     try {
-        if (Backend::WriteMessage(*pipe->pipe, parts, count, pipe->deadline)) {
-            return true;
-        }
+        outcome = Backend::WriteMessage(*pipe->pipe, parts, count, pipe->deadline);
     } catch (...) {
         // Only the unwinding of a thread cancelled in the write gets here: what it had written
         // leaves the stream out of step as surely as a failed write.
         pipe->broken.store(true, std::memory_order_relaxed);
         throw;
     }
-    pipe->broken.store(true, std::memory_order_relaxed);
-    return false;
+    if (outcome != Outcome::kDone) {
+        pipe->broken.store(true, std::memory_order_relaxed);
+    }
+    return outcome;
 }
 
-Core::VelaString Utils::ReadMessage(void* handle) {
-    PipeHandle* pipe = HandleOf(handle);
+namespace {
+// Reads the next message whole; throws PipeError (broken, closed, woken, or the backend's)
+// otherwise, with the handle marked broken.
+Core::VelaString ReadWhole(PipeHandle* pipe) {
     if (pipe == nullptr) {
         Vela::Pipes::ThrowNotOpen();
     }
@@ -146,6 +172,27 @@ Core::VelaString Utils::ReadMessage(void* handle) {
     } catch (...) {
         pipe->broken.store(true, std::memory_order_relaxed);
         throw;
+    }
+}
+}  // namespace
+
+Core::VelaString Utils::ReadMessage(void* handle) {
+    return ReadWhole(HandleOf(handle));
+}
+
+Utils::Outcome Utils::Read(void* handle, Core::VelaString& message) {
+    try {
+        message = ReadWhole(HandleOf(handle));
+        return Outcome::kDone;
+    } catch (const Vela::Pipes::PipeError& error) {
+        return error.outcome();
+    } catch (...) {
+        // No memory for a large message: the rest of it is still in the stream.
+        Core::Thread::PassThreadExit();
+        if (PipeHandle* pipe = HandleOf(handle)) {
+            pipe->broken.store(true, std::memory_order_relaxed);
+        }
+        return Outcome::kFailed;
     }
 }
 

@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "common/Backend.h"
-
 namespace Corvane::Wexel::Vela::Core {
 
 struct Thread::State {
@@ -52,13 +50,13 @@ void Thread::Start() {
             try {
                 Run();
             } catch (...) {
-                Vela::Backend::PassThreadExit();
+                PassThreadExit();
             }
         });
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string("cannot create thread: ") + error.what());
     }
-    state_->process = Vela::Backend::CurrentProcessId();
+    state_->process = CurrentProcessId();
     state_->started = true;
 }
 
@@ -76,7 +74,7 @@ void Thread::Join() {
     if (!state_->thread.joinable()) {
         return;
     }
-    if (state_->process != Vela::Backend::CurrentProcessId()) {
+    if (state_->process != CurrentProcessId()) {
         // A forked child's copy of the parent's thread: there is no such thread here, and
         // joining or detaching the parent's handle is undefined, so it is kept untouched.
         // (Detached only when even that memory is lacking.)

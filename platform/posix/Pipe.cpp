@@ -99,25 +99,37 @@ void TraceRefusedDirectory(const std::string& directory) {
 }
 }  // namespace
 
-UniqueFd ConnectPipe(const Core::VelaString& name) {
+namespace {
+// What a failed system call of the connect means: a lack on this side, which no later attempt
+// mends by itself, or a server that is not (yet) there.
+Backend::Outcome ConnectFailure(int error) {
+    const bool ours = error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+    return ours ? Backend::Outcome::kNoResources : Backend::Outcome::kNotFound;
+}
+}  // namespace
+
+Backend::Outcome ConnectPipe(const Core::VelaString& name, UniqueFd& connected) {
     std::string path;
     if (!PipePath(name, path)) {
         VELA_TRACE_LINE("pipe %s: not a valid pipe name, or its path under %s is too long",
                         name.c_str(), PipeDirectory().c_str());
-        return UniqueFd();
+        return Backend::Outcome::kNotFound;
     }
+    errno = 0;  // A refusal of the directory's owner or mode sets none.
     if (!PrivateDirectory(DirectoryOf(path), false)) {
+        const int error = errno;
         if (Trace::Enabled()) {
             TraceRefusedDirectory(DirectoryOf(path));
         }
-        return UniqueFd();
+        return ConnectFailure(error);
     }
     // Non-blocking, so that a server whose backlog is full counts as a failed attempt instead of
     // blocking the caller.
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
-        VELA_TRACE_LINE("socket for %s: %s", path.c_str(), std::strerror(errno));
-        return fd;
+        const int error = errno;
+        VELA_TRACE_LINE("socket for %s: %s", path.c_str(), std::strerror(error));
+        return ConnectFailure(error);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -127,19 +139,22 @@ UniqueFd ConnectPipe(const Core::VelaString& name) {
         rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        VELA_TRACE_LINE("connect to %s: %s", path.c_str(), std::strerror(errno));
-        return UniqueFd();
+        const int error = errno;
+        VELA_TRACE_LINE("connect to %s: %s", path.c_str(), std::strerror(error));
+        return ConnectFailure(error);
     }
     if (!PeerIsSameUser(fd.get())) {
         VELA_TRACE_LINE("%s refused: the server runs as another user", path.c_str());
-        return UniqueFd();
+        return Backend::Outcome::kNotFound;
     }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        VELA_TRACE_LINE("blocking mode for %s: %s", path.c_str(), std::strerror(errno));
-        return UniqueFd();
+        const int error = errno;
+        VELA_TRACE_LINE("blocking mode for %s: %s", path.c_str(), std::strerror(error));
+        return ConnectFailure(error);
     }
-    return fd;
+    connected = std::move(fd);
+    return Backend::Outcome::kDone;
 }
 
 namespace {
@@ -167,7 +182,8 @@ bool Await(int fd, short events, Backend::Deadline deadline) {
 
 }  // namespace
 
-bool WriteFrame(int fd, const char* data, std::size_t length, Backend::Deadline deadline) {
+Backend::Outcome WriteFrame(int fd, const char* data, std::size_t length,
+                            Backend::Deadline deadline) {
     const Communication::Pipes::Utils::MessagePart part{data, length};
     return WriteFrame(fd, &part, 1, deadline);
 }
@@ -181,12 +197,13 @@ constexpr std::size_t kStackParts = 16;
 constexpr std::size_t kHeader = 4;
 }  // namespace
 
-bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count,
-                Backend::Deadline deadline) {
+Backend::Outcome WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts,
+                            std::size_t count, Backend::Deadline deadline) {
+    using Backend::Outcome;
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (parts[i].length > UINT32_MAX - length) {
-            return false;
+            return Outcome::kFailed;
         }
         length += parts[i].length;
     }
@@ -199,7 +216,7 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
     if (count > kStackParts) {
         onHeap.reset(new (std::nothrow) iovec[count + 1]);
         if (!onHeap) {
-            return false;
+            return Outcome::kFailed;
         }
         vectors = onHeap.get();
     }
@@ -228,11 +245,12 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
             }
             if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 if (!Await(fd, POLLOUT, deadline)) {
-                    return false;
+                    return Outcome::kTimedOut;
                 }
                 continue;
             }
-            return false;
+            VELA_TRACE_LINE("pipe write: %s", std::strerror(errno));
+            return Outcome::kFailed;
         }
         // Skip what the kernel took and go on with the rest.
         std::size_t taken = static_cast<std::size_t>(written);
@@ -246,7 +264,7 @@ bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, s
             next->iov_len -= taken;
         }
     }
-    return true;
+    return Outcome::kDone;
 }
 
 bool FrameReader::Fill(std::size_t most) {
@@ -396,27 +414,40 @@ ReadResult EndOfStream(const Pipe& pipe) {
 }
 }  // namespace
 
-Pipe* OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/) noexcept {
+Outcome OpenPipe(const Core::VelaString& name, unsigned /*busyWaitMs*/, Pipe*& pipe) noexcept {
     // A full backlog fails at once: there is nothing to wait for.
     const NoCancellation connecting;
     try {
-        Posix::UniqueFd fd = Posix::ConnectPipe(name);
-        if (!fd) {
-            return nullptr;
+        Posix::UniqueFd fd;
+        const Outcome outcome = Posix::ConnectPipe(name, fd);
+        if (outcome != Outcome::kDone) {
+            return outcome;
         }
-        return new (std::nothrow) Pipe(std::move(fd));
+        pipe = new (std::nothrow) Pipe(std::move(fd));
+        if (pipe == nullptr) {
+            VELA_TRACE_LINE("pipe %s: no memory for the connection", name.c_str());
+            return Outcome::kNoResources;
+        }
+        return Outcome::kDone;
     } catch (...) {
-        return nullptr;  // No memory for the path.
+        VELA_TRACE_LINE("pipe %s: no memory for its path", name.c_str());
+        return Outcome::kNoResources;
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), data, length, deadline);
+Outcome WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
+    const Communication::Pipes::Utils::MessagePart part{data, length};
+    return WriteMessage(pipe, &part, 1, deadline);
 }
 
-bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
-                  std::size_t count, Deadline deadline) {
-    return !pipe.woken.load() && Posix::WriteFrame(pipe.fd.get(), parts, count, deadline);
+Outcome WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                     std::size_t count, Deadline deadline) {
+    if (pipe.woken.load()) {
+        return Outcome::kWoken;
+    }
+    const Outcome outcome = Posix::WriteFrame(pipe.fd.get(), parts, count, deadline);
+    // A write that a wake cut short failed on the socket it shut down.
+    return outcome != Outcome::kDone && pipe.woken.load() ? Outcome::kWoken : outcome;
 }
 
 namespace {

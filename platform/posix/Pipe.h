@@ -39,19 +39,20 @@ constexpr int kSendBuffer = 208 * 1024;
 // Raises the socket's send buffer to kSendBuffer where it is smaller; best effort, never fails.
 void WidenSendBuffer(int fd) noexcept;
 
-// Connects to the pipe `name`: a blocking, close-on-exec socket whose peer is of this user, or
-// none when the name is invalid, the directory is not private, nobody listens or the peer is of
-// another user. Never waits for a server.
-UniqueFd ConnectPipe(const Core::VelaString& name);
+// Connects to the pipe `name`: a blocking, close-on-exec socket whose peer is of this user (kDone),
+// or none: kNotFound when the name is invalid, the directory is not private, nobody listens or
+// the peer is of another user; kNoResources when this process has no descriptor, memory or
+// buffer to spare for it. Never waits for a server.
+Backend::Outcome ConnectPipe(const Core::VelaString& name, UniqueFd& connected);
 
 // Writes one frame (header and payload in one system call where the kernel takes it whole),
-// retrying partial writes and EINTR, without SIGPIPE. False when it could not be written whole
-// by `deadline`.
-bool WriteFrame(int fd, const char* data, std::size_t length,
-                Backend::Deadline deadline = Backend::kNoDeadline);
+// retrying partial writes and EINTR, without SIGPIPE. kDone; kTimedOut when it could not be
+// written whole by `deadline`; kFailed on an error (the peer gone, the socket shut down).
+Backend::Outcome WriteFrame(int fd, const char* data, std::size_t length,
+                            Backend::Deadline deadline = Backend::kNoDeadline);
 // As above, for the frame whose payload is the `count` pieces in order, gathered by the kernel.
-bool WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts, std::size_t count,
-                Backend::Deadline deadline = Backend::kNoDeadline);
+Backend::Outcome WriteFrame(int fd, const Communication::Pipes::Utils::MessagePart* parts,
+                            std::size_t count, Backend::Deadline deadline = Backend::kNoDeadline);
 
 // Reads frames from a socket through a buffer: a burst of small frames costs one read, and a
 // frame that fits the buffer needs no read of its own. A large frame is received straight into

@@ -306,12 +306,31 @@ std::string PipeNameLimit() {
     return "\\\\.\\pipe\\NAMEEvent fits in " + std::to_string(Win32::kMaxPipePath) + " characters";
 }
 
-Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
+namespace {
+// What a failed CreateFile of a pipe means: a lack on this side, which no later attempt mends by
+// itself, or a server that is not (yet) there or not one to trust.
+Outcome OpenFailure(DWORD error) {
+    switch (error) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_NONPAGED_SYSTEM_RESOURCES:
+        case ERROR_PAGED_SYSTEM_RESOURCES:
+        case ERROR_COMMITMENT_LIMIT:
+            return Outcome::kNoResources;
+        default:
+            return Outcome::kNotFound;
+    }
+}
+}  // namespace
+
+Outcome OpenPipe(const Core::VelaString& name, unsigned busyWaitMs, Pipe*& opened) noexcept {
     try {
         std::wstring path;
         if (!Win32::PipePath(name, path)) {
             VELA_TRACE_LINE("pipe %s: not a valid pipe name", name.c_str());
-            return nullptr;
+            return Outcome::kNotFound;
         }
         const ULONGLONG deadline = GetTickCount64() + busyWaitMs;
         UniqueHandle pipe;
@@ -326,49 +345,71 @@ Pipe* OpenPipe(const Core::VelaString& name, unsigned busyWaitMs) noexcept {
             const ULONGLONG now = GetTickCount64();
             const DWORD error = GetLastError();
             if (error != ERROR_PIPE_BUSY || now >= deadline) {
-                VELA_TRACE_LINE("open \\\\.\\pipe\\%s: error %lu%s", name.c_str(),
-                                static_cast<unsigned long>(error),
+                VELA_TRACE_LINE("open \\\\.\\pipe\\%s: %s%s", name.c_str(),
+                                Win32::ErrorText(error).c_str(),
                                 error == ERROR_FILE_NOT_FOUND  ? " (nobody serves it)"
                                 : error == ERROR_PIPE_BUSY     ? " (every instance busy)"
                                 : error == ERROR_ACCESS_DENIED ? " (access denied)"
                                                                : "");
-                return nullptr;
+                return OpenFailure(error);
             }
             const DWORD wait = static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50);
             if (!WaitNamedPipeW(path.c_str(), wait) && GetLastError() != ERROR_SEM_TIMEOUT) {
-                return nullptr;
+                return OpenFailure(GetLastError());
             }
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
         if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
-            VELA_TRACE_LINE("message mode for pipe %s: error %lu", name.c_str(),
-                            static_cast<unsigned long>(GetLastError()));
-            return nullptr;
+            const DWORD error = GetLastError();
+            VELA_TRACE_LINE("message mode for pipe %s: %s", name.c_str(),
+                            Win32::ErrorText(error).c_str());
+            return OpenFailure(error);
         }
         if (!Win32::ServerIsTrusted(pipe.get())) {
             VELA_TRACE_LINE("pipe %s refused: its server is neither this user nor the system",
                             name.c_str());
-            return nullptr;
+            return Outcome::kNotFound;
         }
-        return Win32::Wrap(std::move(pipe));
+        opened = Win32::Wrap(std::move(pipe));
+        if (opened == nullptr) {
+            VELA_TRACE_LINE("pipe %s: no memory or events for the connection", name.c_str());
+            return Outcome::kNoResources;
+        }
+        return Outcome::kDone;
     } catch (...) {
-        return nullptr;  // No memory for the path.
+        VELA_TRACE_LINE("pipe %s: no memory for its path", name.c_str());
+        return Outcome::kNoResources;
     }
 }
 
-bool WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
-    if (length > MAXDWORD || IsWoken(pipe)) {
-        return false;
+Outcome WriteMessage(Pipe& pipe, const char* data, std::size_t length, Deadline deadline) {
+    if (IsWoken(pipe)) {
+        return Outcome::kWoken;
+    }
+    if (length > MAXDWORD) {
+        return Outcome::kFailed;
     }
     OVERLAPPED operation{};
     operation.hEvent = pipe.writeEvent.get();
     if (!WriteFile(pipe.pipe.get(), data, static_cast<DWORD>(length), nullptr, &operation)) {
-        if (GetLastError() != ERROR_IO_PENDING || Await(pipe, operation, deadline) != Wait::kDone) {
-            return false;
+        const DWORD code = GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            VELA_TRACE_LINE("pipe write: %s", Win32::ErrorText(code).c_str());
+            return Outcome::kFailed;
+        }
+        switch (Await(pipe, operation, deadline)) {
+            case Wait::kDone:
+                break;
+            case Wait::kWoken:
+                return Outcome::kWoken;
+            case Wait::kTimedOut:
+                return Outcome::kTimedOut;
         }
     }
     DWORD written = 0;
-    return GetOverlappedResult(pipe.pipe.get(), &operation, &written, FALSE) && written == length;
+    return GetOverlappedResult(pipe.pipe.get(), &operation, &written, FALSE) && written == length
+               ? Outcome::kDone
+               : Outcome::kFailed;
 }
 
 void JoinBuffer::Release() noexcept {
@@ -377,15 +418,15 @@ void JoinBuffer::Release() noexcept {
     capacity = 0;
 }
 
-bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
-                  std::size_t count, Deadline deadline) {
+Outcome WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* parts,
+                     std::size_t count, Deadline deadline) {
     if (count == 1) {
         return WriteMessage(pipe, parts[0].data, parts[0].length, deadline);
     }
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (parts[i].length > MAXDWORD - length) {
-            return false;
+            return Outcome::kFailed;
         }
         length += parts[i].length;
     }
@@ -398,7 +439,7 @@ bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* pa
             joined.data = static_cast<char*>(
                 Core::MemoryManager::Allocate(capacity, "Corvane::Wexel::Vela::Backend::Pipe"));
         } catch (...) {
-            return false;
+            return Outcome::kFailed;
         }
         joined.capacity = capacity;
     }
@@ -410,7 +451,8 @@ bool WriteMessage(Pipe& pipe, const Communication::Pipes::Utils::MessagePart* pa
         }
     }
     static const char kEmpty[1] = {'\0'};
-    const bool written = WriteMessage(pipe, length == 0 ? kEmpty : joined.data, length, deadline);
+    const Outcome written =
+        WriteMessage(pipe, length == 0 ? kEmpty : joined.data, length, deadline);
     if (joined.capacity > Pipes::kKeptBuffer) {
         joined.Release();
     }

@@ -60,7 +60,7 @@ echo "== [msvc] the failure guard under clang-cl, with real faults under Wine"
 for source in platform/sdk/common/FailureGuard.cpp platform/sdk/win32/FailureGuard.cpp \
               tests/msvc/guard/guard_driver.cpp; do
     object="$OUT/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).obj"
-    "${CLANG_CL[@]}" /O2 -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+    "${CLANG_CL[@]}" /O2 -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DVELACORE_STATIC \
         -Iplatform/sdk/include -Iplatform/include /c "/Fo$object" -- "$source"
 done
 for lib in msvcrt kernel32; do

@@ -7,16 +7,23 @@
 #   without a warning and shows all that the tool's section of docs/tools.md says;
 # - the README's client and its two CMake blocks (the project and the CTest fixture), as they
 #   stand, pasted into a fresh project built against the installed package: ctest starts the
-#   installed vela-server, runs the README's client against it and stops it.
+#   installed vela-server, runs the README's client against it and stops it;
+# - the README's recorded session: its shell block records the client's session through the
+#   installed vela-cli tap, its replay block replays it strictly in the same project, and a
+#   changed request fails that replay;
+# - a recorded session's timeline page in headless Chromium: no error in its console, nothing
+#   loaded from elsewhere, one lane per client and one mark per event, and a screenshot
+#   (build/debug/tools-report.png).
 set -euo pipefail
 . scripts/lib.sh
-need_tools tools cmake ninja-build g++ libcli11-dev nlohmann-json3-dev man-db python3
+need_tools tools cmake ninja-build g++ libcli11-dev nlohmann-json3-dev man-db python3 chromium
 
 work_dir
 
 echo "== [tools] build and install the debug build"
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela-server vela-cli >/dev/null
+cmake --build --preset debug -j "$(jobs)" --target velacoresdk vela-server vela-cli \
+    quickstart >/dev/null
 prefix=$work/prefix
 cmake --install build/debug --prefix "$prefix" >/dev/null
 
@@ -37,7 +44,7 @@ for tool in vela-server vela-cli; do
     # Every option that --help names (each command's, for vela-cli) is in the manual page.
     helps=$("$prefix/bin/$tool" --help)
     if [ "$tool" = vela-cli ]; then
-        for command in register execute deregister listen app; do
+        for command in register execute deregister listen app tap report; do
             helps+=$'\n'$("$prefix/bin/$tool" "$command" --help)
         done
     fi
@@ -74,4 +81,54 @@ grep -q '100% tests passed, 0 tests failed out of 3' "$work/ctest.out" ||
 [ ! -e "$VELA_PIPE_DIR/MyTests" ] || { echo "the fixture's server still serves" >&2; exit 1; }
 grep -q '"method": "Execute"' "$project/build/vela-server.ready.log" ||
     { echo "the client's requests are not in the server's log" >&2; exit 1; }
-echo "== [tools] the installed tools: manual pages, and the README's blocks as one project"
+
+echo "== [tools] the README's recorded session: recorded through the tap, replayed strictly"
+serve "$work/app" "$work/app.ready" "$prefix/bin/vela-server" --pipe VelaDemo --no-stdin \
+    --ready-file "$work/app.ready"
+code_block README.md 'record a session with it once' sh >"$work/record.sh"
+grep -q 'vela-cli tap' "$work/record.sh" || { echo "no recording block in README.md" >&2; exit 1; }
+(cd "$project" && PATH="$prefix/bin:$project/build:$PATH" bash -e "$work/record.sh") >/dev/null
+stop_servers
+session=$project/session.jsonl
+grep -q '"method": "Execute"' "$session" || { echo "the tap recorded no Execute" >&2; exit 1; }
+[ "$(stat -c %a "$session")" = 600 ] || { echo "the recording is not its owner's alone" >&2; exit 1; }
+code_block README.md 'matches nothing recorded fails' cmake >>"$project/CMakeLists.txt"
+grep -q 'vela-replay' "$project/CMakeLists.txt" || { echo "no replay block in README.md" >&2; exit 1; }
+cmake -S "$project" -B "$project/build" >/dev/null
+replayed() { (cd "$project/build" && timeout 300 ctest --output-on-failure -R 'my-client\.replayed'); }
+replayed | tee "$work/replay.out" | sed 's/^/   /'
+grep -q '100% tests passed, 0 tests failed out of 3' "$work/replay.out" ||
+    { echo "the replay did not run as three tests" >&2; exit 1; }
+# The client's request changed against the recording (its "ping" recorded as "pong"): the
+# strict replay's stop fails and names the request.
+cp "$session" "$work/session.kept"
+sed -i 's/ping/pong/' "$session"
+if replayed >"$work/changed.out" 2>&1; then
+    echo "a changed request did not fail the strict replay" >&2
+    exit 1
+fi
+grep -q 'Execute .*ping.* matches no recorded exchange' "$work/changed.out" ||
+    { echo "the failed replay does not name the request:" >&2; cat "$work/changed.out" >&2; exit 1; }
+cp "$work/session.kept" "$session"
+echo "   a changed request fails the replay's stop, which names it"
+
+echo "== [tools] a recorded session's timeline in headless Chromium"
+# The quickstart's session with its events, and a second client, through the tap.
+printf '100 status {"state": "busy"}\n100 progress {"percent": 50}\n100 status {"state": "idle"}\n' \
+    >"$work/quick.events"
+serve "$work/app" "$work/app.ready" "$prefix/bin/vela-server" --pipe VelaDemo --no-stdin \
+    --events "$work/quick.events" --ready-file "$work/app.ready"
+serve "$work/tap" "$work/tap.ready" "$prefix/bin/vela-cli" tap --upstream VelaDemo --pipe DemoTap \
+    --record "$work/quick.jsonl" --ready-file "$work/tap.ready"
+"$prefix/bin/vela-quickstart" DemoTap 3 30 >/dev/null
+"$prefix/bin/vela-cli" execute --pipe DemoTap '{"cmd": "ping"}' >/dev/null
+stop_servers
+"$prefix/bin/vela-cli" report "$work/quick.jsonl" -o "$work/quick.html"
+clients=$(grep -o '"client": [0-9]*, "method"' "$work/quick.jsonl" | sort -u | wc -l)
+events=$(grep -c '"event": ' "$work/quick.jsonl")
+[ "$clients" = 2 ] && [ "$events" -ge 3 ] ||
+    { echo "the recorded session has $clients client(s) and $events event(s)" >&2; exit 1; }
+/usr/bin/python3 tests/tools/check_report.py "$work/quick.html" --lanes "$clients" \
+    --marks "$events" --screenshot build/debug/tools-report.png | sed 's/^/   /'
+echo "   the screenshot: build/debug/tools-report.png"
+echo "== [tools] the installed tools: manual pages, the README's blocks as one project, the recorded session"

@@ -1,6 +1,7 @@
-// The C interface: each object behind a handle is a subclass of the public C++ class it stands
-// for, so both interfaces share one behaviour. Every entry point runs inside the failure guard
-// and turns the failure the classes throw into a status and the exception's own text.
+// The C interface: each proxy handle holds the same connection and event channel objects that the
+// public C++ classes hold, so both interfaces share one behaviour. Every entry point runs inside
+// the failure guard and turns the failure the channel throws into a status and the exception's
+// own text.
 //
 // Handles are ids, not addresses: each kind has its own table, and an id is never given out
 // twice, so a handle of another kind, a destroyed one, or a made-up one is refused even when
@@ -10,11 +11,13 @@
 #include <VelaCore/Communication/Pipes/Utils.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -24,10 +27,13 @@
 #include <VelaCoreSDK/ApplicationVersion.h>
 #include <VelaCoreSDK/BaseInstallableVelaWindowsApplication.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
-#include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
 #include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
+#include "namedpipes/BaseApplicationProxyImpl.h"
+#include "namedpipes/BaseApplicationProxyWithEventListenerImpl.h"
+#include "namedpipes/CallQueue.h"
+#include "namedpipes/CallSettings.h"
+#include "namedpipes/CancelState.h"
 #include "sdk/FailureGuard.h"
 #include "sdk/velastlallocator.h"
 
@@ -35,6 +41,7 @@ namespace Sdk = Corvane::Wexel::Vela::SDK::Core;
 using Corvane::Wexel::Vela::Core::VelaString;
 using Corvane::Wexel::Vela::Registry::Utils;
 using Sdk::NamedPipes::ProxyError;
+using Settings = Sdk::NamedPipes::CallSettings;
 
 // clang's CodeView record of an emulated thread-local variable (Windows, mingw runtime) names a
 // symbol that only exists with native thread-local storage, and the link fails: such variables
@@ -52,11 +59,6 @@ using Id = std::uintptr_t;
 // The message of the last failed call, per thread. A fixed buffer: recording a failure must not
 // itself need memory. Large enough for the pipe-name rule under a long pipe folder.
 VELA_THREAD_LOCAL_NODEBUG thread_local char lastError[512];
-
-// The proxy whose listener runs on this thread, while one of its callbacks runs, and the handler
-// of that callback.
-VELA_THREAD_LOCAL_NODEBUG thread_local Id dispatchingFor = 0;
-VELA_THREAD_LOCAL_NODEBUG thread_local const void* runningHandler = nullptr;
 
 vela_status Fail(vela_status status, const char* message) noexcept {
     std::strncpy(lastError, message, sizeof lastError - 1);
@@ -200,86 +202,174 @@ private:
 
 class Handler;
 
-// What a proxy handle stands for: the requests, and the handlers added to it.
+// What a proxy handle stands for: the request connection, the event channel when it was made
+// with one, the handlers added to it and its queue of asynchronous calls. The C interface calls
+// the channel's objects directly, without virtual calls on an object being taken down: a
+// destroy first shuts everything down (no callback runs, no request gets through), and only
+// then is anything destroyed.
 class ProxyObject {
 public:
-    ProxyObject() = default;
+    ProxyObject(const char* pipeName, bool withEvents) {
+        if (withEvents) {
+            events_ = new Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl(pipeName);
+        } else {
+            requests_ = new Sdk::NamedPipes::BaseApplicationProxyImpl(pipeName);
+        }
+    }
     ProxyObject(const ProxyObject&) = delete;
     ProxyObject& operator=(const ProxyObject&) = delete;
-    // Runs after the derived proxy's own base has stopped the listener: no callback is under
-    // way, so the handlers can go.
-    virtual ~ProxyObject();
+    // Shutdown() first.
+    ~ProxyObject() {
+        delete events_;
+        delete requests_;
+        if (queue_ != nullptr) {
+            queue_->Release();
+        }
+    }
 
-    virtual Sdk::IApplicationProxy& Requests() = 0;
+    VelaString Register(const VelaString& data, const Settings& settings) {
+        return events_ != nullptr ? events_->RegisterClient(data, settings)
+                                  : requests_->RegisterClient(data, settings);
+    }
+    VelaString Execute(const VelaString& data, const Settings& settings) {
+        return events_ != nullptr ? events_->Execute(data, settings)
+                                  : requests_->Execute(data, settings);
+    }
+    void Deregister(const VelaString& data, const Settings& settings) {
+        if (events_ != nullptr) {
+            events_->DeRegisterClient(data, settings);
+        } else {
+            requests_->DeRegisterClient(data, settings);
+        }
+    }
+    void SetTimeout(unsigned milliseconds) noexcept {
+        if (events_ != nullptr) {
+            events_->SetRequestTimeout(milliseconds);
+        } else {
+            requests_->SetRequestTimeout(milliseconds);
+        }
+    }
+    void Cancel() noexcept {
+        if (events_ != nullptr) {
+            events_->Cancel();
+        } else {
+            requests_->Cancel();
+        }
+    }
     // Null for a proxy without the event channel.
-    virtual Sdk::IApplicationProxyWithEventListener* Events() = 0;
-    virtual void SetTimeout(unsigned milliseconds) = 0;
-    virtual void Cancel() = 0;
+    Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl* Events() noexcept {
+        return events_;
+    }
+
+    // The queue of the asynchronous calls, made on the first one.
+    Sdk::NamedPipes::CallQueue& Queue() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue_ == nullptr) {
+            queue_ = Sdk::NamedPipes::CallQueue::Create();
+        }
+        return *queue_;
+    }
+
+    // Takes everything down while the object stays whole: the call in flight is cancelled, every
+    // later request fails, the listener is stopped and joined, the queued calls complete as
+    // cancelled, and the handlers are released. No callback runs once it returns (but one that
+    // called it).
+    void Shutdown() noexcept;
 
     Id id = 0;
-    std::mutex mutex;  // Guards the two below.
+    std::mutex mutex;  // Guards the handlers and the queue's creation.
     std::map<Id, Handler*, std::less<Id>, Sdk::velastlallocator<std::pair<const Id, Handler*>>>
         handlers;
-    // Handlers removed from inside their own callback, which is still running.
-    std::vector<Handler*, Sdk::velastlallocator<Handler*>> retired;
+
+private:
+    Sdk::NamedPipes::BaseApplicationProxyImpl* requests_ = nullptr;
+    Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl* events_ = nullptr;
+    Sdk::NamedPipes::CallQueue* queue_ = nullptr;
 };
 
+// One event callback. Its user data is released exactly once, when the handler is removed or its
+// proxy destroyed, and no call of it is running: a handler removed from inside its own call is
+// released when that call returns.
 class Handler final : public Sdk::Events::IEventHandler {
 public:
-    Handler(Id proxy, const char* type, vela_event_callback function, void* context)
-        : owner_(proxy), eventType_(type), callback_(function), user_(context) {}
+    Handler(const char* type, vela_event_callback function, void* context,
+            vela_release_callback release)
+        : eventType_(type), callback_(function), user_(context), release_(release) {}
 
     VelaString GetHandledEventType() override { return eventType_; }
 
     void HandleEvent(const VelaString& type, const VelaString& data) override {
-        struct Running {
-            Id proxy;
-            const void* handler;
-            ~Running() {
-                dispatchingFor = proxy;
-                runningHandler = handler;
+        // Dispatches run one at a time, with the handler lock held: only this thread, inside
+        // this call, sees `running_` set.
+        running_.store(true);
+        struct Done {
+            Handler& handler;
+            ~Done() {
+                handler.running_.store(false);
+                if (handler.removed_.load()) {
+                    handler.Release();
+                }
             }
-        } const previous{dispatchingFor, runningHandler};
-        dispatchingFor = owner_;
-        runningHandler = this;
+        } const done{*this};
         callback_(user_, type.c_str(), data.c_str());
     }
 
+    // Frees a handler that was never filed, without releasing its user data: the caller keeps it.
+    void Forget() noexcept { delete this; }
+
+    // Once the handler is out of its proxy's table: releases it now, or, from inside its own
+    // call, when that call returns.
+    void Retire() noexcept {
+        if (running_.load()) {
+            removed_.store(true);
+        } else {
+            Release();
+        }
+    }
+
 private:
-    const Id owner_;
+    void Release() noexcept {
+        if (release_ != nullptr) {
+            Sdk::Platform::FailureGuard([&] { release_(user_); });
+        }
+        delete this;
+    }
+
     const VelaString eventType_;
     const vela_event_callback callback_;
     void* const user_;
+    const vela_release_callback release_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> removed_{false};
 };
 
-ProxyObject::~ProxyObject() {
-    for (const auto& entry : handlers) {
-        delete entry.second;
-    }
-    for (Handler* handler : retired) {
-        delete handler;
-    }
+void ProxyObject::Shutdown() noexcept {
+    Sdk::Platform::FailureGuard([&] {
+        Cancel();
+        if (events_ != nullptr) {
+            events_->Shutdown();
+        } else {
+            requests_->Close();
+        }
+        Sdk::NamedPipes::CallQueue* queue = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue = queue_;
+        }
+        if (queue != nullptr) {
+            queue->Close();
+        }
+        // No dispatch runs any more: every handler goes, each exactly once.
+        decltype(handlers) released;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released.swap(handlers);
+        }
+        for (const auto& entry : released) {
+            entry.second->Retire();
+        }
+    });
 }
-
-// ProxyObject comes first among the bases, so that it is destroyed after the pipe proxy.
-class RequestProxy final : public ProxyObject, public Sdk::NamedPipes::BaseApplicationProxy {
-public:
-    explicit RequestProxy(const char* pipeName) : BaseApplicationProxy(pipeName) {}
-    Sdk::IApplicationProxy& Requests() override { return *this; }
-    Sdk::IApplicationProxyWithEventListener* Events() override { return nullptr; }
-    void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
-    void Cancel() override { BaseApplicationProxy::Cancel(); }
-};
-
-class EventProxy final : public ProxyObject,
-                         public Sdk::NamedPipes::BaseApplicationProxyWithEventListener {
-public:
-    explicit EventProxy(const char* pipeName) : BaseApplicationProxyWithEventListener(pipeName) {}
-    Sdk::IApplicationProxy& Requests() override { return *this; }
-    Sdk::IApplicationProxyWithEventListener* Events() override { return this; }
-    void SetTimeout(unsigned milliseconds) override { SetRequestTimeout(milliseconds); }
-    void Cancel() override { BaseApplicationProxyWithEventListener::Cancel(); }
-};
 
 class ApplicationObject final : public Sdk::BaseInstallableVelaWindowsApplication {
 public:
@@ -315,22 +405,98 @@ Table<ApplicationObject>& Applications() {
     return *table;
 }
 
+// A cancel token handle: a reference to the token's state, which the calls carrying it share.
+struct TokenObject {
+    struct Unref {
+        void operator()(Sdk::NamedPipes::CancelState* state) const noexcept { state->Release(); }
+    };
+    std::unique_ptr<Sdk::NamedPipes::CancelState, Unref> state{
+        Sdk::NamedPipes::CancelState::Create()};
+};
+Table<TokenObject>& Tokens() {
+    static auto* table = new Table<TokenObject>;
+    return *table;
+}
+
 const char* const kBadApplication = "Invalid argument: not a live application handle.";
 const char* const kBadProxy = "Invalid argument: not a live proxy handle.";
 const char* const kNullData = "Invalid argument: data is null.";
+
+const char* const kBadToken = "Invalid argument: not a live cancel token.";
 
 vela_status Reply(const VelaString& reply, char** out) {
     *out = CopyOut(reply);
     return VELA_OK;
 }
 
-// A request call on the proxy `proxy` with `data`, its reply into `*reply` when `reply` is not
-// null.
-template <class Request>
-vela_status RequestCall(vela_proxy* proxy, const char* data, char** reply, bool wantsReply,
-                        Request&& request) {
+// A call's options as the connection takes them, holding a reference to the token's state for
+// as long as the call needs it (the token may be destroyed meanwhile).
+struct CallOptions {
+    Sdk::NamedPipes::CancelRef token;
+    unsigned timeoutMs = 0;
+    Settings Get() const noexcept { return Settings{token.get(), timeoutMs}; }
+};
+
+// Reads `options` (null: the defaults). A struct from an older header is shorter: the fields it
+// lacks keep their defaults. One from a newer header is longer: the fields this library does not
+// know must be zero, or the call would silently ignore what the caller asked for.
+vela_status ReadOptions(const vela_call_options* options, CallOptions& read) {
+    if (options == nullptr) {
+        return VELA_OK;
+    }
+    const std::size_t size = options->size;
+    if (size < sizeof options->size) {
+        return BadArgument("Invalid argument: options.size is smaller than its own field.");
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+    for (std::size_t at = sizeof(vela_call_options); at < size; ++at) {
+        if (bytes[at] != 0) {
+            return BadArgument(
+                "Invalid argument: options hold fields this library does not know (they must be "
+                "zero).");
+        }
+    }
+    const auto holds = [size](std::size_t offset, std::size_t length) {
+        return offset + length <= size;
+    };
+    if (holds(offsetof(vela_call_options, timeout_ms), sizeof options->timeout_ms)) {
+        read.timeoutMs = options->timeout_ms;
+    }
+    if (holds(offsetof(vela_call_options, cancel), sizeof options->cancel) &&
+        options->cancel != nullptr) {
+        if (!Tokens().With(IdOf(options->cancel), [&](TokenObject& token) {
+                read.token = Sdk::NamedPipes::CancelRef(token.state.get());
+            })) {
+            return BadArgument(kBadToken);
+        }
+    }
+    return VELA_OK;
+}
+
+enum class Method { Register, Execute, Deregister };
+
+// One request on `object`; its reply in `reply` (none for a deregistration).
+void Request(ProxyObject& object, Method method, const VelaString& data, const CallOptions& options,
+             VelaString& reply) {
+    switch (method) {
+        case Method::Register:
+            reply = object.Register(data, options.Get());
+            return;
+        case Method::Execute:
+            reply = object.Execute(data, options.Get());
+            return;
+        case Method::Deregister:
+            object.Deregister(data, options.Get());
+            return;
+    }
+}
+
+// A request call on the proxy `proxy` with `data`, its reply into `*reply` when the method has
+// one.
+vela_status RequestCall(vela_proxy* proxy, Method method, const char* data,
+                        const vela_call_options* options, char** reply) {
     return Call([&] {
-        if (wantsReply) {
+        if (method != Method::Deregister) {
             if (reply == nullptr) {
                 return BadArgument("Invalid argument: reply is null.");
             }
@@ -343,7 +509,86 @@ vela_status RequestCall(vela_proxy* proxy, const char* data, char** reply, bool 
         if (data == nullptr) {
             return BadArgument(kNullData);
         }
-        return request(object->Requests(), VelaString(data));
+        CallOptions read;
+        if (const vela_status status = ReadOptions(options, read); status != VELA_OK) {
+            return status;
+        }
+        VelaString answer;
+        Request(*object, method, VelaString(data), read, answer);
+        return method == Method::Deregister ? VELA_OK : Reply(answer, reply);
+    });
+}
+
+// A call queued on a proxy's library thread; its completion is called exactly once, there.
+class AsyncCall final : public Sdk::NamedPipes::CallQueue::Job {
+public:
+    AsyncCall(ProxyObject& object, Method method, const char* data, CallOptions options,
+              vela_completion completion, void* user)
+        : object_(object),
+          method_(method),
+          data_(data),
+          options_(std::move(options)),
+          completion_(completion),
+          user_(user) {}
+
+    void Run(const Sdk::NamedPipes::CallQueue& queue) noexcept override {
+        VelaString reply;
+        vela_status status = VELA_ERROR_CANCELLED;
+        if (queue.Closing()) {
+            // Its proxy is being destroyed: the call is not made, and the proxy is not touched.
+            Fail(status, ProxyError::TextOf(ProxyError::Reason::Cancelled));
+        } else {
+            status = Call([&] {
+                Request(object_, method_, data_, options_, reply);
+                return VELA_OK;
+            });
+            // A call that the destroy cut short was cancelled by it.
+            if (status != VELA_OK && queue.Closing()) {
+                status =
+                    Fail(VELA_ERROR_CANCELLED, ProxyError::TextOf(ProxyError::Reason::Cancelled));
+            }
+        }
+        const bool replied = status == VELA_OK && method_ != Method::Deregister;
+        // The completion may destroy the proxy: nothing of it is touched afterwards.
+        Sdk::Platform::FailureGuard([&] {
+            completion_(user_, status, replied ? reply.c_str() : nullptr,
+                        replied ? reply.length() : 0);
+        });
+    }
+
+private:
+    ProxyObject& object_;
+    const Method method_;
+    const VelaString data_;
+    const CallOptions options_;
+    const vela_completion completion_;
+    void* const user_;
+};
+
+vela_status AsyncRequest(vela_proxy* proxy, Method method, const char* data,
+                         const vela_call_options* options, vela_completion completion, void* user) {
+    return Call([&] {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        if (data == nullptr) {
+            return BadArgument(kNullData);
+        }
+        if (completion == nullptr) {
+            return BadArgument("Invalid argument: completion is null.");
+        }
+        CallOptions read;
+        if (const vela_status status = ReadOptions(options, read); status != VELA_OK) {
+            return status;
+        }
+        std::unique_ptr<AsyncCall> call(
+            new AsyncCall(*object, method, data, std::move(read), completion, user));
+        if (!object->Queue().Post(call.get())) {
+            return Fail(VELA_ERROR_CANCELLED, "The proxy is being destroyed.");
+        }
+        call.release();
+        return VELA_OK;
     });
 }
 
@@ -398,12 +643,7 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
                 Pipes::PipeNameRule().c_str() + ".";
             return BadArgument(message.c_str());
         }
-        ProxyObject* made = nullptr;
-        if (with_events != 0) {
-            made = new EventProxy(pipe_name);
-        } else {
-            made = new RequestProxy(pipe_name);
-        }
+        auto* made = new ProxyObject(pipe_name, with_events != 0);
         made->id = Proxies().Add(made);
         *proxy = HandleOf<vela_proxy>(made->id);
         return VELA_OK;
@@ -415,39 +655,67 @@ vela_status vela_proxy_destroy(vela_proxy* proxy) {
         if (proxy == nullptr) {
             return VELA_OK;
         }
-        if (dispatchingFor != 0 && dispatchingFor == IdOf(proxy)) {
-            return Fail(VELA_ERROR_WRONG_THREAD,
-                        "A proxy cannot be destroyed from its own event callback.");
-        }
-        ProxyObject* object = Proxies().Remove(IdOf(proxy));
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
         if (object == nullptr) {
             return BadArgument(kBadProxy);
         }
+        if (object->Events() != nullptr && object->Events()->DispatchingOnThisThread()) {
+            return Fail(VELA_ERROR_WRONG_THREAD,
+                        "A proxy cannot be destroyed from its own event callback.");
+        }
+        object = Proxies().Remove(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        object->Shutdown();
         delete object;
         return VELA_OK;
     });
 }
 
 vela_status vela_proxy_register(vela_proxy* proxy, const char* data, char** reply) {
-    return RequestCall(proxy, data, reply, true,
-                       [&](Sdk::IApplicationProxy& requests, const VelaString& text) {
-                           return Reply(requests.RegisterClient(text), reply);
-                       });
+    return RequestCall(proxy, Method::Register, data, nullptr, reply);
 }
 
 vela_status vela_proxy_execute(vela_proxy* proxy, const char* data, char** reply) {
-    return RequestCall(proxy, data, reply, true,
-                       [&](Sdk::IApplicationProxy& requests, const VelaString& text) {
-                           return Reply(requests.Execute(text), reply);
-                       });
+    return RequestCall(proxy, Method::Execute, data, nullptr, reply);
 }
 
 vela_status vela_proxy_deregister(vela_proxy* proxy, const char* data) {
-    return RequestCall(proxy, data, nullptr, false,
-                       [](Sdk::IApplicationProxy& requests, const VelaString& text) {
-                           requests.DeRegisterClient(text);
-                           return VELA_OK;
-                       });
+    return RequestCall(proxy, Method::Deregister, data, nullptr, nullptr);
+}
+
+vela_status vela_proxy_register_ex(vela_proxy* proxy, const char* data,
+                                   const vela_call_options* options, char** reply) {
+    return RequestCall(proxy, Method::Register, data, options, reply);
+}
+
+vela_status vela_proxy_execute_ex(vela_proxy* proxy, const char* data,
+                                  const vela_call_options* options, char** reply) {
+    return RequestCall(proxy, Method::Execute, data, options, reply);
+}
+
+vela_status vela_proxy_deregister_ex(vela_proxy* proxy, const char* data,
+                                     const vela_call_options* options) {
+    return RequestCall(proxy, Method::Deregister, data, options, nullptr);
+}
+
+vela_status vela_proxy_register_async(vela_proxy* proxy, const char* data,
+                                      const vela_call_options* options, vela_completion completion,
+                                      void* user) {
+    return AsyncRequest(proxy, Method::Register, data, options, completion, user);
+}
+
+vela_status vela_proxy_execute_async(vela_proxy* proxy, const char* data,
+                                     const vela_call_options* options, vela_completion completion,
+                                     void* user) {
+    return AsyncRequest(proxy, Method::Execute, data, options, completion, user);
+}
+
+vela_status vela_proxy_deregister_async(vela_proxy* proxy, const char* data,
+                                        const vela_call_options* options,
+                                        vela_completion completion, void* user) {
+    return AsyncRequest(proxy, Method::Deregister, data, options, completion, user);
 }
 
 vela_status vela_proxy_set_request_timeout(vela_proxy* proxy, unsigned milliseconds) {
@@ -472,9 +740,44 @@ vela_status vela_proxy_cancel(vela_proxy* proxy) {
     });
 }
 
-vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
-                                   vela_event_callback callback, void* user,
-                                   vela_handler** handler) {
+vela_status vela_cancel_create(vela_cancel** cancel) {
+    return Call([&] {
+        if (cancel == nullptr) {
+            return BadArgument("Invalid argument: cancel is null.");
+        }
+        *cancel = nullptr;
+        *cancel = HandleOf<vela_cancel>(Tokens().Add(new TokenObject));
+        return VELA_OK;
+    });
+}
+
+vela_status vela_cancel_trigger(vela_cancel* cancel) {
+    return Call([&] {
+        // The trigger only marks the token and wakes its calls: it never blocks for long.
+        if (!Tokens().With(IdOf(cancel), [](TokenObject& token) { token.state->Trigger(); })) {
+            return BadArgument(kBadToken);
+        }
+        return VELA_OK;
+    });
+}
+
+vela_status vela_cancel_destroy(vela_cancel* cancel) {
+    return Call([&] {
+        if (cancel == nullptr) {
+            return VELA_OK;
+        }
+        TokenObject* token = Tokens().Remove(IdOf(cancel));
+        if (token == nullptr) {
+            return BadArgument(kBadToken);
+        }
+        delete token;
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_add_handler_ex(vela_proxy* proxy, const char* event_type,
+                                      vela_event_callback callback, void* user,
+                                      vela_release_callback release, vela_handler** handler) {
     return Call([&] {
         if (handler == nullptr) {
             return BadArgument("Invalid argument: handler is null.");
@@ -487,26 +790,32 @@ vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
         if (event_type == nullptr || callback == nullptr) {
             return BadArgument("Invalid argument: event_type or callback is null.");
         }
-        Sdk::IApplicationProxyWithEventListener* events = object->Events();
+        auto* events = object->Events();
         if (events == nullptr) {
             return Fail(VELA_ERROR_NO_EVENT_CHANNEL,
                         "The proxy was made without the event channel.");
         }
-        Handler* made = new Handler(object->id, event_type, callback, user);
+        // Not released on a failure here: the caller keeps its data then.
+        std::unique_ptr<Handler, void (*)(Handler*)> made(
+            new Handler(event_type, callback, user, release),
+            [](Handler* unused) { unused->Forget(); });
         const Id id = NewId();
-        try {
+        {
             std::lock_guard<std::mutex> lock(object->mutex);
-            object->handlers.emplace(id, made);
-        } catch (...) {
-            delete made;
-            throw;
+            object->handlers.emplace(id, made.get());
         }
         // Not under the proxy's mutex: registration waits for an event under way, whose
         // callback may itself be adding or removing a handler.
-        events->RegisterEventHandler(made);
+        events->RegisterEventHandler(made.release());
         *handler = HandleOf<vela_handler>(id);
         return VELA_OK;
     });
+}
+
+vela_status vela_proxy_add_handler(vela_proxy* proxy, const char* event_type,
+                                   vela_event_callback callback, void* user,
+                                   vela_handler** handler) {
+    return vela_proxy_add_handler_ex(proxy, event_type, callback, user, nullptr, handler);
 }
 
 vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler) {
@@ -526,18 +835,9 @@ vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler) 
             object->handlers.erase(entry);
         }
         // Once this returns, no dispatch calls the handler any more, the one under way on this
-        // thread included.
+        // thread included; a dispatch on another thread has ended.
         object->Events()->DeRegisterEventHandler(removed);
-        if (runningHandler != removed) {
-            delete removed;
-            return VELA_OK;
-        }
-        try {
-            std::lock_guard<std::mutex> lock(object->mutex);
-            object->retired.push_back(removed);
-        } catch (const std::bad_alloc&) {
-            // Kept, not freed: its own callback is still running.
-        }
+        removed->Retire();
         return VELA_OK;
     });
 }

@@ -1,6 +1,7 @@
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxy.h>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
+#include "namedpipes/CallSettings.h"
 #include "sdk/FailureGuard.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -29,6 +30,26 @@ VelaString BaseApplicationProxy::RegisterClient(const VelaString& data) {
 
 void BaseApplicationProxy::DeRegisterClient(const VelaString& data) {
     BaseApplicationProxyImpl::Of(connection_).DeRegisterClient(data);
+}
+
+VelaString BaseApplicationProxy::Execute(const VelaString& data, const CallOptions& options) {
+    VelaString result;
+    result = BaseApplicationProxyImpl::Of(connection_)
+                 .Execute(data, CancelTokenAccess::SettingsOf(options));
+    return result;
+}
+
+VelaString BaseApplicationProxy::RegisterClient(const VelaString& data,
+                                                const CallOptions& options) {
+    VelaString result;
+    result = BaseApplicationProxyImpl::Of(connection_)
+                 .RegisterClient(data, CancelTokenAccess::SettingsOf(options));
+    return result;
+}
+
+void BaseApplicationProxy::DeRegisterClient(const VelaString& data, const CallOptions& options) {
+    BaseApplicationProxyImpl::Of(connection_)
+        .DeRegisterClient(data, CancelTokenAccess::SettingsOf(options));
 }
 
 void BaseApplicationProxy::SetRequestTimeout(unsigned milliseconds) {

@@ -3,6 +3,9 @@
 #include <VelaCore/Client/Pipes/RequestMessage.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <VelaCore/Core/Thread.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,6 @@
 
 #include "sdk/FailureGuard.h"
 #include "sdk/Pause.h"
-#include "sdk/ProcessId.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -21,6 +23,7 @@ using Vela::Core::VelaString;
 using Pipes = Vela::Communication::Pipes::Utils;
 using Platform::FailureGuard;
 using Reason = ProxyError::Reason;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kLastAttempt = 10;
 constexpr unsigned kPauseMilliseconds = 1000;
@@ -50,55 +53,128 @@ unsigned TimeoutFromEnvironment() {
     return static_cast<unsigned>(value);
 }
 
-// Marks the pipe broken when the exchange it guards does not end by Done(): a thread that
-// unwinds between the first byte of a request and the last of its reply (a cancelled thread, for
-// one) must never leave a stream on which the next call would read this call's reply.
-class BrokenUnlessDone {
-public:
-    explicit BrokenUnlessDone(void* handle) noexcept : handle_(handle) {}
-    ~BrokenUnlessDone() {
-        if (handle_ != nullptr) {
-            Pipes::ShutdownPipe(handle_);
-        }
-    }
-    BrokenUnlessDone(const BrokenUnlessDone&) = delete;
-    BrokenUnlessDone& operator=(const BrokenUnlessDone&) = delete;
-    void Done() noexcept { handle_ = nullptr; }
-
-private:
-    void* handle_;
-};
-
 }  // namespace
 
-// One call on the connection: holds the call lock for the whole call and tells Cancel() and
-// Close() that a call is in flight. Throws when the connection is closing.
-class BaseApplicationProxyImpl::Call {
+// One call on the connection, from the moment it asks for its turn until it leaves: it waits for
+// the turn, tells Cancel(), its token and Close() that it is in flight, and decides its outcome
+// once. Throws when its token was triggered first (Cancelled) or the connection is closing.
+class BaseApplicationProxyImpl::Call final : public CancelState::Waiter {
 public:
-    explicit Call(BaseApplicationProxyImpl& connection)
-        : connection_(connection), lock_(connection.sync().call) {
-        Sync& sync = connection.sync();
-        std::lock_guard<std::mutex> state(sync.state);
-        if (sync.closing) {
-            throw ProxyError(Reason::Communication);
+    Call(BaseApplicationProxyImpl& connection, const CallSettings& settings)
+        : connection_(connection), token_(settings.cancel) {
+        // Before anything else: a token triggered already ends the call with nothing sent.
+        if (token_ != nullptr && !token_->Watch(*this)) {
+            throw ProxyError(Reason::Cancelled);
         }
-        sync.inCall = true;
-        sync.cancelled = false;
-        connection.callProcess_.store(Platform::CurrentProcessId());
+        try {
+            Sync& sync = connection.sync();
+            std::unique_lock<std::mutex> state(sync.state);
+            if (connection.CallOfAnotherProcess()) {
+                // The parent's call, cut off in the middle of its exchange by the fork.
+                throw ProxyError(Reason::Communication);
+            }
+            ++sync.users;
+            sync.changed.wait(
+                state, [&] { return cancelled_ || sync.closing || sync.current == nullptr; });
+            if (Failure stopped = StopReason()) {
+                Leave(sync);
+                throw ProxyError(*stopped);
+            }
+            sync.current = this;
+            admitted_ = true;
+            connection.callProcess_.store(Vela::Core::Thread::CurrentProcessId());
+        } catch (...) {
+            if (token_ != nullptr) {
+                token_->Unwatch(*this);
+            }
+            throw;
+        }
     }
+
     ~Call() {
+        // First out of the token's list, without the state lock, which its trigger takes.
+        if (token_ != nullptr) {
+            token_->Unwatch(*this);
+        }
         Sync& sync = connection_.sync();
         std::lock_guard<std::mutex> state(sync.state);
-        sync.inCall = false;
-        sync.cancelled = false;
+        sync.current = nullptr;
         connection_.callProcess_.store(0);
+        Leave(sync);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
+    // The token's cancel: ends the wait for the turn, or the exchange under way, unless the
+    // outcome is decided.
+    void Cancel() noexcept override {
+        FailureGuard([&] {
+            std::lock_guard<std::mutex> state(connection_.sync().state);
+            Stop();
+        });
+    }
+
+    // With the state lock held: the cancel itself.
+    void Stop() noexcept {
+        if (decided_) {
+            return;
+        }
+        cancelled_ = true;
+        if (admitted_) {
+            connection_.WakeCall();
+        } else {
+            connection_.sync().changed.notify_all();
+        }
+    }
+
+    // With the state lock held: why the call must stop (Cancelled, or Communication once
+    // closing), or nothing.
+    Failure StopReason() const noexcept {
+        if (cancelled_) {
+            return Reason::Cancelled;
+        }
+        if (connection_.sync().closing) {
+            return Reason::Communication;
+        }
+        return std::nullopt;
+    }
+
+    // The outcome of the call, decided once from how its exchange ended: nothing for a success
+    // that no cancel or close reached first; otherwise the reason, with the pipe broken. From
+    // then on a cancel or a close does nothing to this call.
+    Failure Decide(Outcome outcome) {
+        std::lock_guard<std::mutex> state(connection_.sync().state);
+        decided_ = true;
+        if (Failure stopped = StopReason()) {
+            connection_.broken_ = true;
+            return stopped;
+        }
+        switch (outcome) {
+            case Outcome::kDone:
+                return std::nullopt;
+            case Outcome::kTimedOut:
+                connection_.broken_ = true;
+                return Reason::TimedOut;
+            default:
+                connection_.broken_ = true;
+                return Reason::Communication;
+        }
+    }
+
+    bool Decided() const noexcept { return decided_; }
+
 private:
+    void Leave(Sync& sync) noexcept {
+        --sync.users;
+        sync.changed.notify_all();
+    }
+
     BaseApplicationProxyImpl& connection_;
-    std::lock_guard<std::mutex> lock_;
+    CancelState* const token_;
+    // Under the state lock.
+    bool admitted_ = false;
+    bool cancelled_ = false;
+    bool decided_ = false;
 };
 
 BaseApplicationProxyImpl::BaseApplicationProxyImpl(const char* pipeName)
@@ -115,8 +191,10 @@ BaseApplicationProxyImpl::~BaseApplicationProxyImpl() {
     }
     FailureGuard([&] {
         Close();
-        // The call in flight leaves before the pipe and this object go.
-        std::lock_guard<std::mutex> call(sync().call);
+        // The calls in flight and those waiting for their turn leave before the pipe and this
+        // object go.
+        std::unique_lock<std::mutex> state(sync().state);
+        sync().changed.wait(state, [&] { return sync().users == 0; });
     });
     sync().~Sync();
 }
@@ -127,18 +205,22 @@ BaseApplicationProxyImpl::Sync& BaseApplicationProxyImpl::sync() const noexcept 
 
 bool BaseApplicationProxyImpl::CallOfAnotherProcess() const noexcept {
     const unsigned long process = callProcess_.load();
-    return process != 0 && process != Platform::CurrentProcessId();
+    return process != 0 && process != Vela::Core::Thread::CurrentProcessId();
 }
 
 void BaseApplicationProxyImpl::SetRequestTimeout(unsigned milliseconds) noexcept {
     timeoutMs_.store(milliseconds);
 }
 
+unsigned BaseApplicationProxyImpl::TimeoutOf(const CallSettings& settings) const noexcept {
+    return settings.timeoutMs != 0 ? settings.timeoutMs : timeoutMs_.load();
+}
+
 void BaseApplicationProxyImpl::WakeCall() noexcept {
     if (pipe_.IsOpen()) {
         Pipes::ShutdownPipe(pipe_.Get());
     }
-    sync().wake.notify_all();
+    sync().changed.notify_all();
 }
 
 void BaseApplicationProxyImpl::Cancel() noexcept {
@@ -147,9 +229,8 @@ void BaseApplicationProxyImpl::Cancel() noexcept {
     }
     FailureGuard([&] {
         std::lock_guard<std::mutex> state(sync().state);
-        if (sync().inCall) {
-            sync().cancelled = true;
-            WakeCall();
+        if (sync().current != nullptr) {
+            sync().current->Stop();
         }
     });
 }
@@ -161,68 +242,47 @@ void BaseApplicationProxyImpl::Close() noexcept {
     FailureGuard([&] {
         std::lock_guard<std::mutex> state(sync().state);
         sync().closing = true;
-        if (sync().inCall) {
+        if (sync().current != nullptr && !sync().current->Decided()) {
             WakeCall();
         }
+        sync().changed.notify_all();
     });
 }
 
-BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::StopReason() const noexcept {
-    const Sync& state = sync();
-    if (state.cancelled) {
-        return Reason::Cancelled;
-    }
-    if (state.closing) {
-        return Reason::Communication;
-    }
-    return std::nullopt;
-}
-
-BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Adopt(void* handle) {
+BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Adopt(Call& call, void* handle) {
     std::lock_guard<std::mutex> state(sync().state);
-    if (Failure stopped = StopReason()) {
+    if (Failure stopped = call.StopReason()) {
         Pipes::ClosePipe(handle);
         return stopped;
     }
     // Every attempt's result is the connection's handle, as the attempt left it.
     pipe_.Reset(handle);
+    broken_ = false;
     deadlineSet_ = false;
     return std::nullopt;
 }
 
-BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::PauseBetweenAttempts() {
+BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::PauseBetweenAttempts(
+    Call& call, unsigned milliseconds) {
     std::unique_lock<std::mutex> state(sync().state);
-    Platform::Pause(state, sync().wake, kPauseMilliseconds,
-                    [this] { return StopReason().has_value(); });
-    return StopReason();
+    Platform::Pause(state, sync().changed, milliseconds,
+                    [&call] { return call.StopReason().has_value(); });
+    return call.StopReason();
 }
 
 void BaseApplicationProxyImpl::BeginExchange(unsigned milliseconds) {
     if (milliseconds == 0) {
-        exchangeDeadline_ = Clock::time_point::max();
         if (deadlineSet_) {
             Pipes::SetDeadline(pipe_.Get(), 0);
             deadlineSet_ = false;
         }
         return;
     }
-    exchangeDeadline_ = Clock::now() + std::chrono::milliseconds(milliseconds);
     Pipes::SetDeadline(pipe_.Get(), milliseconds);
     deadlineSet_ = true;
 }
 
-ProxyError::Reason BaseApplicationProxyImpl::ExchangeFailure() const {
-    {
-        std::lock_guard<std::mutex> state(sync().state);
-        if (Failure stopped = StopReason()) {
-            return *stopped;
-        }
-    }
-    // The pipe reports a passed deadline as any failed exchange; the clock tells them apart.
-    return Clock::now() >= exchangeDeadline_ ? Reason::TimedOut : Reason::Communication;
-}
-
-BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Exchange(const char* method,
+BaseApplicationProxyImpl::Outcome BaseApplicationProxyImpl::Exchange(const char* method,
                                                                      std::size_t methodLength,
                                                                      const VelaString& data,
                                                                      VelaString* reply) {
@@ -231,55 +291,87 @@ BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Exchange(const char*
     const RequestMessage::Parts request =
         RequestMessage::PartsOf(method, methodLength, data.c_str(), data.TextLength());
     void* const handle = pipe_.Get();
-    BrokenUnlessDone exchange(handle);
-    if (!Pipes::SendMessageParts(handle, request.part, RequestMessage::Parts::kCount)) {
-        exchange.Done();  // A failed send leaves the pipe broken by itself.
-        return ExchangeFailure();
-    }
-    if (reply != nullptr) {
-        try {
-            *reply = Pipes::ReadMessage(handle);
-        } catch (...) {
-            Platform::PassThreadExit();
-            exchange.Done();  // So does a failed read.
-            return ExchangeFailure();
+    // A thread that unwinds between the first byte of a request and the last of its reply (a
+    // cancelled thread, for one) must never leave a stream on which the next call would read
+    // this call's reply.
+    struct BrokenUnlessWhole {
+        bool& broken;
+        bool whole = false;
+        ~BrokenUnlessWhole() {
+            if (!whole) {
+                broken = true;
+            }
         }
+    } exchange{broken_};
+    Outcome outcome = Pipes::Send(handle, request.part, RequestMessage::Parts::kCount);
+    if (outcome == Outcome::kDone && reply != nullptr) {
+        outcome = Pipes::Read(handle, *reply);
     }
-    exchange.Done();
-    return std::nullopt;
+    exchange.whole = outcome == Outcome::kDone;
+    return outcome;
 }
 
 void BaseApplicationProxyImpl::Forget() noexcept {
     FailureGuard([&] {
         std::lock_guard<std::mutex> state(sync().state);
         pipe_.Close();
+        broken_ = false;
         deadlineSet_ = false;
     });
 }
 
+VelaString BaseApplicationProxyImpl::Execute(const VelaString& data) {
+    return Execute(data, CallSettings{});
+}
+
 VelaString BaseApplicationProxyImpl::RegisterClient(const VelaString& data) {
+    return RegisterClient(data, CallSettings{});
+}
+
+void BaseApplicationProxyImpl::DeRegisterClient(const VelaString& data) {
+    DeRegisterClient(data, CallSettings{});
+}
+
+VelaString BaseApplicationProxyImpl::RegisterClient(const VelaString& data,
+                                                    const CallSettings& settings) {
     VelaString result;
-    const Call call(*this);
+    Call call(*this, settings);
     if (pipe_.IsOpen()) {
         throw ProxyError(Reason::AlreadyInitialized);
     }
-    // With a deadline, the search for the server is part of the call: no pause starts that would
-    // end after it, and the exchange gets what is left.
-    const unsigned timeout = timeoutMs_.load();
+    // With a deadline, the search for the server is part of the call: the last pause ends at
+    // the deadline, one more attempt is made then, and the exchange gets what is left.
+    const unsigned timeout = TimeoutOf(settings);
     const Clock::time_point deadline =
         timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout);
+    bool atTheDeadline = false;  // The attempt after a pause cut to end at the deadline.
     for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
         void* handle = nullptr;
-        FailureGuard([&] { handle = Pipes::OpenPipe(pipeName_); });
-        if (Failure stopped = Adopt(handle)) {
+        Outcome opened = Outcome::kNotFound;
+        FailureGuard([&] { opened = Pipes::Open(pipeName_, handle); });
+        if (Failure stopped = Adopt(call, handle)) {
             throw ProxyError(*stopped);
         }
+        if (opened == Outcome::kNoResources) {
+            // This side lacks a descriptor or memory: no server is missing, and waiting for one
+            // would not mend it.
+            throw ProxyError(Reason::Communication);
+        }
         if (!pipe_.IsOpen()) {
-            if (timeout != 0 &&
-                Clock::now() + std::chrono::milliseconds(kPauseMilliseconds) > deadline) {
-                break;
+            unsigned pause = kPauseMilliseconds;
+            if (timeout != 0) {
+                const Clock::time_point now = Clock::now();
+                if (atTheDeadline || now >= deadline) {
+                    break;
+                }
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+                if (left <= kPauseMilliseconds) {
+                    pause = static_cast<unsigned>(left);
+                    atTheDeadline = true;
+                }
             }
-            if (Failure stopped = PauseBetweenAttempts()) {
+            if (Failure stopped = PauseBetweenAttempts(call, pause)) {
                 throw ProxyError(*stopped);
             }
             continue;
@@ -292,7 +384,9 @@ VelaString BaseApplicationProxyImpl::RegisterClient(const VelaString& data) {
         }
         BeginExchange(left);
         VelaString reply;
-        if (Failure failed = Exchange("RegisterClient", LengthOf("RegisterClient"), data, &reply)) {
+        const Outcome exchanged =
+            Exchange("RegisterClient", LengthOf("RegisterClient"), data, &reply);
+        if (Failure failed = call.Decide(exchanged)) {
             // A registration the server never answered leaves nothing open: a retry can succeed.
             Forget();
             throw ProxyError(*failed);
@@ -303,32 +397,40 @@ VelaString BaseApplicationProxyImpl::RegisterClient(const VelaString& data) {
     throw ProxyError(Reason::ServerNotFound);
 }
 
-VelaString BaseApplicationProxyImpl::Execute(const VelaString& data) {
+VelaString BaseApplicationProxyImpl::Execute(const VelaString& data, const CallSettings& settings) {
     VelaString result;
-    const Call call(*this);
+    Call call(*this, settings);
     if (!pipe_.IsOpen()) {
         throw ProxyError(Reason::NotInitialized);
     }
-    BeginExchange(timeoutMs_.load());
+    if (broken_) {
+        throw ProxyError(Reason::Communication);
+    }
+    BeginExchange(TimeoutOf(settings));
     VelaString reply;
-    if (Failure failed = Exchange("Execute", LengthOf("Execute"), data, &reply)) {
+    if (Failure failed = call.Decide(Exchange("Execute", LengthOf("Execute"), data, &reply))) {
         throw ProxyError(*failed);
     }
     result = std::move(reply);
     return result;
 }
 
-void BaseApplicationProxyImpl::DeRegisterClient(const VelaString& data) {
-    const Call call(*this);
+void BaseApplicationProxyImpl::DeRegisterClient(const VelaString& data,
+                                                const CallSettings& settings) {
+    Call call(*this, settings);
     if (!pipe_.IsOpen()) {
         throw ProxyError(Reason::NotInitialized);
     }
-    // Whatever the send gives, the pipe is closed: this is also the way back from a broken one.
+    // Whatever the send gives, the pipe is closed: this is also the way back from a broken one,
+    // on which nothing is sent.
     Failure failed;
-    FailureGuard([&] {
-        BeginExchange(timeoutMs_.load());
-        failed = Exchange("DeRegisterClient", LengthOf("DeRegisterClient"), data, nullptr);
-    });
+    if (!broken_) {
+        FailureGuard([&] {
+            BeginExchange(TimeoutOf(settings));
+            failed = call.Decide(
+                Exchange("DeRegisterClient", LengthOf("DeRegisterClient"), data, nullptr));
+        });
+    }
     Forget();
     if (failed == Reason::Cancelled) {
         throw ProxyError(Reason::Cancelled);

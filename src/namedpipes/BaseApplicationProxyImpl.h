@@ -1,17 +1,18 @@
 #ifndef VELASDK_NAMEDPIPES_BASEAPPLICATIONPROXYIMPL_H
 #define VELASDK_NAMEDPIPES_BASEAPPLICATIONPROXYIMPL_H
 
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/AllocatableObject.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 
+#include "namedpipes/CallSettings.h"
 #include "namedpipes/OwnedPipe.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -19,11 +20,14 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 // The request channel: the one object that holds the request pipe to the server, carries out the
 // exchanges and decides the outcome of every call. Each failure is thrown as a ProxyError.
 //
-// Calls are taken one at a time, so that a reply always reaches the call whose request it
-// answers. An exchange that does not end whole (its send or read failed, its deadline passed, a
-// cancel or close cut it, its thread unwound in the middle) leaves the pipe broken: later
-// requests on it fail without touching the stream, until DeRegisterClient closes it. Cancel()
-// and Close() may come from any thread while a call is in flight.
+// Calls are taken one at a time, in turn, so that a reply always reaches the call whose request
+// it answers. A call's outcome is decided once, under the connection's lock, when its exchange
+// has ended: a reply read whole before any cancel or close took effect is a success and leaves
+// the connection healthy; a call that a cancel or close reached first fails, and so does one
+// whose exchange did not end whole (its send or read failed, its deadline passed, its thread
+// unwound in the middle). Such a failure leaves the pipe broken: later requests on it fail
+// without touching the stream, until DeRegisterClient closes it. Cancel(), a call's cancel token
+// and Close() may come from any thread while calls are in flight or waiting for their turn.
 class BaseApplicationProxyImpl : public Vela::Core::AllocatableObject {
 public:
     // Keeps the name and reads VELA_REQUEST_TIMEOUT_MS; opens nothing.
@@ -35,27 +39,36 @@ public:
     BaseApplicationProxyImpl(const BaseApplicationProxyImpl&) = delete;
     BaseApplicationProxyImpl& operator=(const BaseApplicationProxyImpl&) = delete;
 
-    // The three requests. Data ends at its first NUL byte.
+    // The three requests. Data ends at its first NUL byte. A call whose cancel token was
+    // triggered before it began fails Cancelled at once and sends nothing, also while it waits
+    // for its turn.
     //
     // Sends an Execute request on the open pipe and returns the reply.
     virtual Vela::Core::VelaString Execute(const Vela::Core::VelaString& data);
-    // Opens the pipe (up to 11 attempts, a 1000 ms pause after each failed one, all within the
-    // deadline when one is set), sends the registration and returns the reply. A registration
-    // that is not answered closes the pipe again, so that a retry starts afresh.
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data,
+                                   const CallSettings& settings);
+    // Opens the pipe (up to 11 attempts, a 1000 ms pause after each failed one; with a deadline
+    // the last pause ends at the deadline and one more attempt is made then), sends the
+    // registration and returns the reply. A registration that is not answered closes the pipe
+    // again, so that a retry starts afresh. When this process lacks what a connection needs (no
+    // descriptor, no memory), it fails Communication at once, spending no attempts.
     virtual Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data);
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data,
+                                          const CallSettings& settings);
     // Sends a deregistration on the open pipe (unless it is broken), reads nothing and closes
     // the pipe; throws only NotInitialized, and Cancelled once the pipe is closed.
     virtual void DeRegisterClient(const Vela::Core::VelaString& data);
+    void DeRegisterClient(const Vela::Core::VelaString& data, const CallSettings& settings);
 
     // The deadline of each later call, in milliseconds; 0 waits as long as the server takes.
     // Any thread.
     void SetRequestTimeout(unsigned milliseconds) noexcept;
-    // Ends the call in flight at once (it throws Cancelled); with none, changes nothing. Any
-    // thread; never blocks or throws.
+    // Ends the call in flight at once (it throws Cancelled), unless its outcome is decided
+    // already; with none, changes nothing. Any thread; never blocks or throws.
     void Cancel() noexcept;
-    // Wakes the call in flight (it fails as a failed exchange) and makes every later call fail
-    // at once: the first step of taking the connection down while other threads may still call
-    // it. Any thread; never blocks or throws.
+    // Wakes the call in flight (it fails as a failed exchange) and makes every later call, and
+    // every one waiting for its turn, fail at once: the first step of taking the connection down
+    // while other threads may still call it. Any thread; never blocks or throws.
     void Close() noexcept;
 
     // The connection an owner holds; one that could not be created (null) answers like one whose
@@ -69,39 +82,37 @@ public:
 
 private:
     using Failure = std::optional<ProxyError::Reason>;
-    using Clock = std::chrono::steady_clock;
+    using Outcome = Vela::Communication::Pipes::Utils::Outcome;
     class Call;
 
-    // What the calling thread shares with Cancel() and Close().
+    // What the calling threads share with Cancel(), the tokens and Close().
     struct Sync {
-        std::mutex call;               // Held across each call.
-        std::mutex state;              // Guards what follows, and every change of the pipe.
-        std::condition_variable wake;  // Cuts the pause between attempts short.
-        bool inCall = false;
-        bool cancelled = false;  // The call in flight was cancelled.
-        bool closing = false;    // Close() was called: every call fails.
+        std::mutex state;                 // Guards what follows, and every change of the pipe.
+        std::condition_variable changed;  // A turn came free, a call was stopped, a close.
+        Call* current = nullptr;          // The call whose turn it is.
+        unsigned users = 0;               // Calls in flight or waiting for their turn.
+        bool closing = false;             // Close() was called: every call fails.
     };
 
-    // Why the call in flight must stop (Cancelled, or Communication once closing), or nothing;
-    // with the state lock held.
-    Failure StopReason() const noexcept;
-    // Takes what an attempt to open gave, unless the call was stopped meanwhile.
-    Failure Adopt(void* handle);
-    // The pause after a failed attempt; cut short by a cancel or a close.
-    Failure PauseBetweenAttempts();
+    // The pause after a failed attempt of `call`, `milliseconds` long; cut short by a cancel or
+    // a close.
+    Failure PauseBetweenAttempts(Call& call, unsigned milliseconds);
+    // Takes what an attempt to open gave, unless `call` was stopped meanwhile.
+    Failure Adopt(Call& call, void* handle);
     // Starts an exchange bounded by `milliseconds` from now (0: unbounded).
     void BeginExchange(unsigned milliseconds);
     // Sends the request of `method` with `data` and, for a non-null `reply`, reads the reply.
-    Failure Exchange(const char* method, std::size_t methodLength,
+    // The pipe is marked broken unless the exchange ends whole.
+    Outcome Exchange(const char* method, std::size_t methodLength,
                      const Vela::Core::VelaString& data, Vela::Core::VelaString* reply);
-    // What made the exchange under way fail.
-    ProxyError::Reason ExchangeFailure() const;
     // Closes the pipe and forgets it.
     void Forget() noexcept;
     // True in a forked child whose parent had a call in flight at the fork.
     bool CallOfAnotherProcess() const noexcept;
     // With the state lock held: ends the wait of the call in flight.
     void WakeCall() noexcept;
+    // The deadline of a call with `settings`.
+    unsigned TimeoutOf(const CallSettings& settings) const noexcept;
 
     // Built in place; in a forked child whose parent was in a call it is never destroyed.
     Sync& sync() const noexcept;
@@ -109,11 +120,12 @@ private:
     const Vela::Core::VelaString pipeName_;
     std::atomic<unsigned> timeoutMs_;
     // Made after the name, so that a connection whose name could not be copied closes nothing.
-    // Changed by the calling thread with the state lock held.
+    // Changed by the call whose turn it is, with the state lock held.
     OwnedPipe pipe_;
-    // The calling thread's own: whether the pipe carries a deadline, and the exchange's.
+    // The call whose turn it is owns these: whether the stream is out of step, and whether the
+    // pipe carries a deadline.
+    bool broken_ = false;
     bool deadlineSet_ = false;
-    Clock::time_point exchangeDeadline_ = Clock::time_point::max();
     // The process of the call in flight, 0 for none.
     std::atomic<unsigned long> callProcess_{0};
 };

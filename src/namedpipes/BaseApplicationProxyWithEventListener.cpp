@@ -46,6 +46,27 @@ void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& d
     }
 }
 
+VelaString BaseApplicationProxyWithEventListener::Execute(const VelaString& data,
+                                                          const CallOptions& options) {
+    VelaString result;
+    result = State(impl).Execute(data, CancelTokenAccess::SettingsOf(options));
+    return result;
+}
+
+VelaString BaseApplicationProxyWithEventListener::RegisterClient(const VelaString& data,
+                                                                 const CallOptions& options) {
+    VelaString result;
+    result = State(impl).RegisterClient(data, CancelTokenAccess::SettingsOf(options));
+    return result;
+}
+
+void BaseApplicationProxyWithEventListener::DeRegisterClient(const VelaString& data,
+                                                             const CallOptions& options) {
+    if (impl != nullptr) {
+        impl->DeRegisterClient(data, CancelTokenAccess::SettingsOf(options));
+    }
+}
+
 void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseconds) {
     if (impl != nullptr) {
         impl->SetRequestTimeout(milliseconds);

@@ -26,33 +26,46 @@ BaseApplicationProxyWithEventListenerImpl::BaseApplicationProxyWithEventListener
 
 BaseApplicationProxyWithEventListenerImpl::~BaseApplicationProxyWithEventListenerImpl() {
     FailureGuard([&] {
+        Shutdown();
+        delete connection_;
+        connection_ = nullptr;
+    });
+}
+
+void BaseApplicationProxyWithEventListenerImpl::Shutdown() noexcept {
+    FailureGuard([&] {
         // A handler may be in a request, or start one, until the listener has stopped: the
         // connection fails those at once and goes only after the listener.
         if (connection_ != nullptr) {
             connection_->Close();
         }
         FailureGuard([&] { StopEventListener(); });
-        delete connection_;
-        connection_ = nullptr;
     });
 }
 
-VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const VelaString& data) {
-    return BaseApplicationProxyImpl::Of(connection_).Execute(data);
+bool BaseApplicationProxyWithEventListenerImpl::DispatchingOnThisThread() const noexcept {
+    return dispatching_.load() == std::this_thread::get_id();
 }
 
-VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const VelaString& data) {
-    VelaString result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data);
+VelaString BaseApplicationProxyWithEventListenerImpl::Execute(const VelaString& data,
+                                                              const CallSettings& settings) {
+    return BaseApplicationProxyImpl::Of(connection_).Execute(data, settings);
+}
+
+VelaString BaseApplicationProxyWithEventListenerImpl::RegisterClient(const VelaString& data,
+                                                                     const CallSettings& settings) {
+    VelaString result = BaseApplicationProxyImpl::Of(connection_).RegisterClient(data, settings);
     if (!result.empty()) {
         FailureGuard([&] { StartEventListener(); });
     }
     return result;
 }
 
-void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data) {
+void BaseApplicationProxyWithEventListenerImpl::DeRegisterClient(const VelaString& data,
+                                                                 const CallSettings& settings) {
     FailureGuard([&] {
         if (connection_ != nullptr) {
-            connection_->DeRegisterClient(data);
+            connection_->DeRegisterClient(data, settings);
         }
     });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "namedpipes/BaseApplicationProxyImpl.h"
+#include "namedpipes/CallSettings.h"
 #include "sdk/velastlallocator.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -53,11 +54,23 @@ public:
     // The requests, on the connection; a non-empty registration reply also starts the listener,
     // unless one is in the slot already. DeRegisterClient reports nothing, but lets a thread's exit
     // through.
-    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data);
-    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data);
-    void DeRegisterClient(const Vela::Core::VelaString& data);
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data,
+                                   const CallSettings& settings = CallSettings{});
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data,
+                                          const CallSettings& settings = CallSettings{});
+    void DeRegisterClient(const Vela::Core::VelaString& data,
+                          const CallSettings& settings = CallSettings{});
     void SetRequestTimeout(unsigned milliseconds) noexcept;
     void Cancel() noexcept;
+
+    // Takes the channel down while its object stays whole: the connection fails every request
+    // from now on (one in flight is woken), then the listener is stopped and joined, so that no
+    // handler runs when it returns. The destructor does the same; an owner whose handlers may
+    // still reach it through its own members calls this first. Must not run on the listener's
+    // thread. Never throws.
+    void Shutdown() noexcept;
+    // True while a dispatch runs on the calling thread (a handler of this channel called it).
+    bool DispatchingOnThisThread() const noexcept;
 
     // The handler table; never throw (but let a thread's exit through).
     void RegisterEventHandler(Events::IEventHandler* handler);

@@ -237,6 +237,44 @@ void CheckServer(const std::string& pipe) {
     // Once removed, the cancelling handler runs no more: `nobody` may go.
     proxy.RemoveHandler(cancelId);
 
+    // A token: a call that carries one triggered already ends at once; an untriggered one does
+    // nothing to its call.
+    vela::CancelToken token;
+    Check(proxy.Execute("{\"token\": 1}", vela::CallOptions{&token}).find("token") !=
+              std::string::npos,
+          "execute with an untriggered token");
+    token.Trigger();
+    CheckThrows<vela::CancelledError>([&] { proxy.Execute("{}", vela::CallOptions{&token}); },
+                                      VELA_ERROR_CANCELLED, "The call was cancelled.",
+                                      "execute with a triggered token");
+
+    // An asynchronous call: its callback gets the reply, once, on the library's thread.
+    std::atomic<int> completed{0};
+    std::string asyncReply;
+    proxy.ExecuteAsync("{\"async\": 1}", {}, [&](const vela::AsyncResult& result) {
+        asyncReply = result.Reply();
+        ++completed;
+    });
+    Check(WaitFor(proxy, completed, 1) && asyncReply.find("\"async\": 1") != std::string::npos,
+          "an asynchronous execute's callback gets its reply");
+
+    // A handler's callable is destroyed once it is removed.
+    struct Counted {
+        std::atomic<int>* destroyed;
+        std::shared_ptr<int> alive = std::make_shared<int>(0);
+        ~Counted() {
+            if (alive.use_count() == 1) {
+                ++*destroyed;
+            }
+        }
+        void operator()(std::string_view, std::string_view) const {}
+    };
+    std::atomic<int> destroyed{0};
+    const vela::HandlerId countedId = proxy.AddHandler("beta", Counted{&destroyed});
+    const int before = destroyed.load();
+    proxy.RemoveHandler(countedId);
+    Check(destroyed.load() == before + 1, "a removed handler's callable is destroyed");
+
     proxy.Deregister("{\"client\": \"cpp\"}");
     CheckThrows<vela::Error>([&] { proxy.Execute("{}"); }, VELA_ERROR_NOT_REGISTERED, nullptr,
                              "execute after deregister");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the export table of libvelacoresdk: every exported symbol belongs to one of the ten
+# Checks the export table of libvelacoresdk: every exported symbol belongs to one of the eleven
 # public classes (a member, or the class's vtable or type information) or is a function of the C
-# interface, and each of the ten is there (the polymorphic ones with their vtable), and exactly
+# interface, and each of the eleven is there (the polymorphic ones with their vtable), and exactly
 # the vela_ functions that include/VelaCoreSDK/velacoresdk.h declares.
 #
 #   check_exports.sh LIBRARY          reads the table with nm -D --defined-only, demangled
@@ -19,10 +19,11 @@ classes=(
     "$ns::NamedPipes::BaseApplicationProxy"
     "$ns::NamedPipes::BaseApplicationProxyWithEventListener"
     "$ns::NamedPipes::ProxyError"
+    "$ns::NamedPipes::CancelToken"
     "$ns::BaseInstallableVelaWindowsApplication"
 )
 # Classes without virtual operations have no vtable.
-no_vtable=("$ns::ApplicationVersion" "$ns::Events::EventArgs")
+no_vtable=("$ns::ApplicationVersion" "$ns::Events::EventArgs" "$ns::NamedPipes::CancelToken")
 
 # The C functions: every name declared with the export macro in the C header.
 header=$(dirname "$0")/../../include/VelaCoreSDK/velacoresdk.h

@@ -10,6 +10,9 @@ namespace vela_test {
 
 int CurrentProcessId();
 
+// The threads this process has now.
+int ThreadCount();
+
 // Sets an environment variable for this process and the children it starts.
 void SetEnvironment(const std::string& name, const std::string& value);
 

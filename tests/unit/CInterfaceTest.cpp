@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,10 +74,8 @@ TEST_F(CInterfaceTest, EachFailureHasItsOwnStatusAndTheClassesText) {
          VELA_ERROR_COMMUNICATION, "Failed to communicate with the server."},
         {"deadline passes",
          [] {
-             fake::Get().onRead = [](void*) -> VelaString {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                 throw std::runtime_error("timed out");
-             };
+             fake::Get().onRead = [](void*) -> VelaString { throw std::runtime_error("late"); };
+             fake::Get().readFailure = fake::Platform::Outcome::kTimedOut;
          },
          1, VELA_ERROR_TIMEOUT, "Failed to communicate with the server."},
     };
@@ -240,6 +240,118 @@ TEST_F(CInterfaceTest, AHandlerRemovedByAnotherCallbackIsNeverCalledAgain) {
     fake_.listeners[0].client->OnEventReceived("t", "1");
     fake_.listeners[0].client->OnEventReceived("t", "2");
     EXPECT_EQ((std::vector<std::string>{"remover 1", "remover 2"}), shared.calls);
+}
+
+// A handler's user data is released exactly once, when no call of it is running: removed from
+// another thread (at once), from inside its own callback (when the callback returns), at the
+// proxy's destroy; and a destroy from the proxy's own callback is refused, releasing nothing.
+TEST_F(CInterfaceTest, EachHandlerIsReleasedOnceWhenNoCallOfItRuns) {
+    struct Shared {
+        vela_proxy* proxy = nullptr;
+        std::map<std::string, int> releases;
+        std::vector<std::string> order;  // Calls and releases, as they happen.
+        vela_handler* self = nullptr;    // The handler that removes itself.
+        vela_status destroyFromCallback = VELA_OK;
+    } shared;
+    struct Data {
+        Shared* shared;
+        std::string name;
+    };
+    const auto callback = [](void* user, const char*, const char*) {
+        auto* data = static_cast<Data*>(user);
+        data->shared->order.push_back("call " + data->name);
+        if (data->name == "self") {
+            EXPECT_EQ(VELA_OK, vela_proxy_remove_handler(data->shared->proxy, data->shared->self));
+            data->shared->order.push_back("removed self");
+            data->shared->destroyFromCallback = vela_proxy_destroy(data->shared->proxy);
+        }
+    };
+    const auto release = [](void* user) {
+        auto* data = static_cast<Data*>(user);
+        ++data->shared->releases[data->name];
+        data->shared->order.push_back("release " + data->name);
+    };
+    shared.proxy = Make(1);
+    Data other{&shared, "other"}, self{&shared, "self"}, kept{&shared, "kept"};
+    vela_handler* otherHandle = nullptr;
+    vela_handler* keptHandle = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_add_handler_ex(shared.proxy, "t", callback, &other, release,
+                                                 &otherHandle));
+    ASSERT_EQ(VELA_OK,
+              vela_proxy_add_handler_ex(shared.proxy, "t", callback, &self, release, &shared.self));
+    ASSERT_EQ(VELA_OK,
+              vela_proxy_add_handler_ex(shared.proxy, "t", callback, &kept, release, &keptHandle));
+    // A failed add releases nothing: the data stays the caller's.
+    vela_handler* none = nullptr;
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT,
+              vela_proxy_add_handler_ex(shared.proxy, "t", nullptr, &other, release, &none));
+    ASSERT_EQ(VELA_OK, Register(shared.proxy));
+
+    // From another thread: released before the removal returns.
+    std::thread([&] {
+        EXPECT_EQ(VELA_OK, vela_proxy_remove_handler(shared.proxy, otherHandle));
+    }).join();
+    EXPECT_EQ(1, shared.releases["other"]);
+
+    // From inside its own callback: released once that callback has returned.
+    fake_.listeners[0].client->OnEventReceived("t", "1");
+    EXPECT_EQ(VELA_ERROR_WRONG_THREAD, shared.destroyFromCallback);
+    EXPECT_EQ((std::vector<std::string>{"release other", "call self", "removed self",
+                                        "release self", "call kept"}),
+              shared.order);
+
+    // At destroy: the rest, once each.
+    ASSERT_EQ(VELA_OK, vela_proxy_destroy(shared.proxy));
+    proxies_.erase(std::remove(proxies_.begin(), proxies_.end(), shared.proxy), proxies_.end());
+    EXPECT_EQ((std::map<std::string, int>{{"kept", 1}, {"other", 1}, {"self", 1}}),
+              shared.releases);
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_remove_handler(shared.proxy, keptHandle));
+}
+
+// The _ex calls read their options by size: an older struct's missing fields keep their
+// defaults, a newer one's unknown fields must be zero, and a token must be live.
+TEST_F(CInterfaceTest, CallOptionsAreReadByTheirSize) {
+    vela_proxy* proxy = Make();
+    ASSERT_EQ(VELA_OK, Register(proxy));
+    char* reply = nullptr;
+    struct Larger {
+        vela_call_options known;
+        unsigned extra;
+    } larger;
+    std::memset(&larger, 0, sizeof larger);  // Padding too, as a newer header's user would.
+    larger.known = VELA_CALL_OPTIONS_INIT;
+    larger.known.size = sizeof larger;
+    EXPECT_EQ(VELA_OK, vela_proxy_execute_ex(proxy, "{}", &larger.known, &reply));
+    vela_string_free(reply);
+    larger.extra = 1;
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT,
+              vela_proxy_execute_ex(proxy, "{}", &larger.known, &reply));
+    vela_call_options older = VELA_CALL_OPTIONS_INIT;
+    older.size = offsetof(vela_call_options, timeout_ms);
+    older.timeout_ms = 12345;  // Not read: beyond the struct the caller says it has.
+    EXPECT_EQ(VELA_OK, vela_proxy_execute_ex(proxy, "{}", &older, &reply));
+    vela_string_free(reply);
+    for (const std::string& call : fake_.Calls("SetDeadline")) {
+        EXPECT_EQ(std::string::npos, call.find(" 12345")) << call;
+    }
+    older.size = 1;
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_execute_ex(proxy, "{}", &older, &reply));
+
+    vela_cancel* token = nullptr;
+    ASSERT_EQ(VELA_OK, vela_cancel_create(&token));
+    vela_call_options options = VELA_CALL_OPTIONS_INIT;
+    options.cancel = token;
+    EXPECT_EQ(VELA_OK, vela_proxy_execute_ex(proxy, "{}", &options, &reply));
+    vela_string_free(reply);
+    EXPECT_EQ(VELA_OK, vela_cancel_trigger(token));
+    const std::size_t sent = fake_.sent.size();
+    EXPECT_EQ(VELA_ERROR_CANCELLED, vela_proxy_execute_ex(proxy, "{}", &options, &reply));
+    EXPECT_STREQ("The call was cancelled.", vela_last_error());
+    EXPECT_EQ(sent, fake_.sent.size());
+    EXPECT_EQ(VELA_OK, vela_cancel_destroy(token));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_proxy_execute_ex(proxy, "{}", &options, &reply));
+    EXPECT_EQ(VELA_ERROR_INVALID_ARGUMENT, vela_cancel_trigger(token));
+    EXPECT_EQ(VELA_OK, vela_cancel_destroy(nullptr));
 }
 
 }  // namespace

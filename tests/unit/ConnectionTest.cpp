@@ -336,10 +336,11 @@ TEST_F(ConnectionTest, ExecuteFailuresAndEmptyReplies) {
         } else {
             EXPECT_EQ(c.reply, Text(connection.Execute("e"))) << c.name;
         }
-        // Whatever Execute gave, the pipe still counts as open: deregistration sends and closes.
+        // Whatever Execute gave, the pipe still counts as open: deregistration closes it, and
+        // sends only on a pipe that is not broken.
         fake_.sent.clear();
         connection.DeRegisterClient("d");
-        EXPECT_EQ(1u, fake_.sent.size()) << c.name;
+        EXPECT_EQ(c.fails ? 0u : 1u, fake_.sent.size()) << c.name;
         EXPECT_EQ(1u, fake_.closed.size()) << c.name;
     }
 }
@@ -377,33 +378,33 @@ TEST_F(ConnectionTest, DestructorClosesOnceAndSendsNothing) {
 }
 
 TEST_F(ConnectionTest, EachFailedExchangeSaysWhy) {
+    using Outcome = fake::Platform::Outcome;
     struct Case {
         const char* name;
-        unsigned timeoutMs;
-        std::function<VelaString(void*)> read;
+        Outcome failure;
         Reason reason;
     } cases[] = {
-        {"read fails", 0, [](void*) -> VelaString { throw std::runtime_error("closed"); },
-         Reason::Communication},
-        {"read fails within the deadline", 60000,
-         [](void*) -> VelaString { throw std::runtime_error("closed"); }, Reason::Communication},
-        {"read fails once the deadline has passed", 1,
-         [](void*) -> VelaString {
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             throw std::runtime_error("timed out");
-         },
-         Reason::TimedOut},
+        {"the stream broke", Outcome::kFailed, Reason::Communication},
+        {"the peer closed", Outcome::kClosed, Reason::Communication},
+        {"woken, with no cancel", Outcome::kWoken, Reason::Communication},
+        {"the deadline passed", Outcome::kTimedOut, Reason::TimedOut},
     };
     for (const Case& c : cases) {
         fake_.Reset();
         ServerUp();
         BaseApplicationProxyImpl connection("P");
         connection.RegisterClient("r");
-        connection.SetRequestTimeout(c.timeoutMs);
-        fake_.onRead = c.read;
+        fake_.onRead = [](void*) -> VelaString { throw std::runtime_error("read failed"); };
+        fake_.readFailure = c.failure;
         EXPECT_EQ(static_cast<int>(c.reason),
                   static_cast<int>(ReasonOf([&] { connection.Execute("e"); })))
             << c.name;
+        // A broken pipe fails later requests at once, without touching the stream.
+        fake_.sent.clear();
+        EXPECT_EQ(static_cast<int>(Reason::Communication),
+                  static_cast<int>(ReasonOf([&] { connection.Execute("e"); })))
+            << c.name;
+        EXPECT_TRUE(fake_.sent.empty()) << c.name;
         // The registration fails for the same reason, and closes what it opened.
         connection.DeRegisterClient("d");
         EXPECT_EQ(static_cast<int>(c.reason),
@@ -413,19 +414,37 @@ TEST_F(ConnectionTest, EachFailedExchangeSaysWhy) {
     }
 }
 
-// A deadline bounds the search too: no pause starts that would end after it.
-TEST_F(ConnectionTest, ADeadlineShorterThanAPauseEndsTheSearchAfterOneAttempt) {
+// A deadline bounds the search too, and gets its whole budget: the last pause ends at the
+// deadline and one more attempt is made then.
+TEST_F(ConnectionTest, ADeadlineEndsTheSearchWithAnAttemptAtTheDeadline) {
     BaseApplicationProxyImpl connection("P");
     connection.SetRequestTimeout(999);
     EXPECT_EQ(static_cast<int>(Reason::ServerNotFound),
               static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
-    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
-    EXPECT_TRUE(fake_.pauses.empty());
-    // Without one, the search is the eleven attempts again.
+    EXPECT_EQ(2u, fake_.Calls("OpenPipe").size());
+    ASSERT_EQ(1u, fake_.pauses.size());
+    EXPECT_GE(fake_.pauses[0], 990u);
+    EXPECT_LE(fake_.pauses[0], 999u);
+    // Without one, the search is the eleven attempts and pauses again.
+    fake_.Reset();
     connection.SetRequestTimeout(0);
     ReasonOf([&] { connection.RegisterClient("r"); });
-    EXPECT_EQ(12u, fake_.Calls("OpenPipe").size());
-    EXPECT_EQ(11u, fake_.pauses.size());
+    EXPECT_EQ(11u, fake_.Calls("OpenPipe").size());
+    EXPECT_EQ(std::vector<unsigned>(11, 1000u), fake_.pauses);
+}
+
+// A lack on this side (no descriptor, no memory) is no missing server: the call fails at once.
+TEST_F(ConnectionTest, ALocalResourceFailureEndsTheRegistrationAtOnce) {
+    fake_.openFailure = fake::Platform::Outcome::kNoResources;
+    BaseApplicationProxyImpl connection("P");
+    EXPECT_EQ(static_cast<int>(Reason::Communication),
+              static_cast<int>(ReasonOf([&] { connection.RegisterClient("r"); })));
+    EXPECT_EQ(1u, fake_.Calls("OpenPipe").size());
+    EXPECT_TRUE(fake_.pauses.empty());
+    // The next registration searches afresh.
+    fake_.openFailure = fake::Platform::Outcome::kNotFound;
+    ServerUp();
+    EXPECT_EQ("", Text(connection.RegisterClient("r")));
 }
 
 TEST_F(ConnectionTest, CancelEndsTheCallInFlightWhereverItWaits) {
@@ -521,3 +540,124 @@ TEST_F(ConnectionTest, DestroyDuringTheSearchEndsTheRegistrationAtOnce) {
 }
 
 }  // namespace
+
+// A call's outcome is decided once: a cancel that takes effect while the reply is still being
+// read fails the call and leaves its pipe broken, even when the read then completes; a cancel
+// after the call has its reply changes nothing. Never a reply and a broken pipe together.
+TEST_F(ConnectionTest, ACancelDuringTheReadIsNeverASuccessOnABrokenPipe) {
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    // The reply had arrived whole as the cancel woke the pipe.
+    fake_.onRead = [&](void*) {
+        connection.Cancel();
+        return VelaString("late reply");
+    };
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+              static_cast<int>(ReasonOf([&] { connection.Execute("e"); })));
+    fake_.onRead = [](void*) { return VelaString("next"); };
+    fake_.sent.clear();
+    EXPECT_EQ(static_cast<int>(Reason::Communication),
+              static_cast<int>(ReasonOf([&] { connection.Execute("e"); })));
+    EXPECT_TRUE(fake_.sent.empty());
+    // The way back, then a cancel that comes once the call is over: nothing happens to it.
+    connection.DeRegisterClient("d");
+    EXPECT_EQ("next", Text(connection.RegisterClient("r")));
+    connection.Cancel();
+    EXPECT_EQ("next", Text(connection.Execute("e")));
+}
+
+// A token ends the call that carries it whenever it is triggered: before (nothing is sent, also
+// while the call waits for its turn), during (as Cancel() does), after (no effect); one token
+// serves many calls on many connections.
+TEST_F(ConnectionTest, ATokenCancelsItsCallsBeforeDuringAndNeverAfter) {
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CallSettings;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelToken;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelTokenAccess;
+    ServerUp();
+    fake_.onRead = [](void*) { return VelaString("r"); };
+    BaseApplicationProxyImpl first("P");
+    BaseApplicationProxyImpl second("Q");
+
+    // After: a call that returned keeps its result, and its pipe stays healthy.
+    {
+        CancelToken token;
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        EXPECT_EQ("r", Text(first.RegisterClient("r", settings)));
+        EXPECT_EQ("r", Text(first.Execute("e", settings)));
+        token.Trigger();
+        EXPECT_EQ("r", Text(first.Execute("e")));
+    }
+
+    // Before: nothing is opened or sent, and the connection is as it was.
+    {
+        CancelToken token;
+        token.Trigger();
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        fake_.log.clear();
+        fake_.sent.clear();
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { second.RegisterClient("r", settings); })));
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { first.Execute("e", settings); })));
+        EXPECT_EQ(static_cast<int>(Reason::Cancelled),
+                  static_cast<int>(ReasonOf([&] { first.DeRegisterClient("d", settings); })));
+        EXPECT_TRUE(fake_.log.empty());
+        EXPECT_EQ("r", Text(first.Execute("e")));
+    }
+
+    // During, one token over two connections: both reads end, and a third call, waiting for
+    // its turn behind one of them, ends too without sending anything.
+    EXPECT_EQ("r", Text(second.RegisterClient("r")));
+    {
+        CancelToken token;
+        const CallSettings settings{CancelTokenAccess::StateOf(token), 0};
+        fake::BlockingRead server(fake_);
+        Reason one = Reason::Communication, two = Reason::Communication,
+               waiting = Reason::Communication;
+        std::thread a([&] { one = ReasonOf([&] { first.Execute("a", settings); }); });
+        std::thread b([&] { two = ReasonOf([&] { second.Execute("b", settings); }); });
+        ASSERT_TRUE(server.WaitForReads(2));
+        fake_.sent.clear();
+        std::thread c([&] { waiting = ReasonOf([&] { first.Execute("c", settings); }); });
+        token.Trigger();
+        a.join();
+        b.join();
+        c.join();
+        for (Reason reason : {one, two, waiting}) {
+            EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(reason));
+        }
+        EXPECT_TRUE(fake_.sent.empty());
+        EXPECT_EQ(0, server.Unended());
+    }
+}
+
+// A call waiting for its turn is ended by its own token only; the call in flight goes on.
+TEST_F(ConnectionTest, ATokenEndsACallWaitingForItsTurnAlone) {
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CallSettings;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelToken;
+    using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelTokenAccess;
+    ServerUp();
+    BaseApplicationProxyImpl connection("P");
+    connection.RegisterClient("r");
+    fake::BlockingRead server(fake_);
+    Reason inFlight = Reason::Communication, waiting = Reason::Communication;
+    std::thread holder([&] { inFlight = ReasonOf([&] { connection.Execute("hold"); }); });
+    ASSERT_TRUE(server.WaitForReads(1));
+    CancelToken token;
+    std::thread waiter([&] {
+        waiting = ReasonOf([&] {
+            connection.Execute("wait", CallSettings{CancelTokenAccess::StateOf(token), 0});
+        });
+    });
+    // Mostly the waiter is in its wait by now; when it is not, its token is triggered by the
+    // time it begins, and it ends the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    token.Trigger();
+    waiter.join();
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(waiting));
+    EXPECT_EQ(2u, fake_.sent.size());  // The registration and the held request only.
+    connection.Cancel();
+    holder.join();
+    EXPECT_EQ(static_cast<int>(Reason::Cancelled), static_cast<int>(inFlight));
+}

@@ -1,22 +1,51 @@
 #include "Json.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "JsonScanner.h"
 
 namespace vela_tools {
 
 std::string Json::Quote(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
+    return out;
+}
+
+void Json::AppendQuoted(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    // The bytes that a JSON string cannot hold as they are: a table, so that the long runs of
+    // plain bytes in a large request cost a lookup each.
+    static const auto escaped = [] {
+        std::array<bool, 256> table{};
+        for (int byte = 0; byte < 0x20; ++byte) {
+            table[byte] = true;
+        }
+        table['"'] = table['\\'] = table[0x7f] = true;
+        return table;
+    }();
+    if (out.capacity() < out.size() + text.size() + 2) {
+        out.reserve(std::max(out.size() + text.size() + 2, out.capacity() * 2));
+    }
     out += '"';
-    for (const char c : text) {
+    std::size_t run = 0;  // the start of the bytes that need no escape, appended at once
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (!escaped[byte]) {
+            continue;
+        }
+        out.append(text.data() + run, at - run);
+        run = at + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -34,30 +63,25 @@ std::string Json::Quote(const std::string& text) {
                 out += "\\t";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xf];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
-    return out;
 }
 
 namespace {
 
-// Reads a reply as one JSON text (RFC 8259, as strictly as a JSON library does: UTF-8 checked,
-// escapes and surrogate pairs decoded) and keeps only what its top level says. Nesting is
-// followed with a bit a level, never a tree of values: a reply of 4 MiB of "[" costs 512 KiB,
-// not the hundreds of MiB that a document of it takes.
+// Reads a reply as one JSON text and keeps only what its top level says. Nesting is followed
+// with a bit a level, never a tree of values: a reply of 4 MiB of "[" costs 512 KiB, not the
+// hundreds of MiB that a document of it takes.
 class TopLevelReader {
 public:
     // A NUL byte ends the text, as JSON libraries read it too.
     explicit TopLevelReader(const std::string& text)
-        : at_(text.data()), end_(text.data() + std::strlen(text.c_str())) {}
+        : in_(text.data(), text.data() + std::strlen(text.c_str())) {}
 
     // False when the text is not one JSON value; else the facts below hold.
     bool Read();
@@ -67,217 +91,23 @@ public:
     bool okFalse = false;   // ... whose last "ok" member is false
 
 private:
-    void SkipBlanks() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
-            ++at_;
-        }
-    }
-    bool Take(char c) {
-        SkipBlanks();
-        if (at_ != end_ && *at_ == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool Literal(const char* word) {
-        for (; *word != '\0'; ++word, ++at_) {
-            if (at_ == end_ || *at_ != *word) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool Digits() {
-        const char* start = at_;
-        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
-            ++at_;
-        }
-        return at_ != start;
-    }
-    bool Number();
-    bool Hex4(unsigned& value);
-    bool Utf8Sequence();
-    // A string at `at_`; with `decoded`, its text is kept there (at most a few bytes: only
-    // the names "ok" and "error" matter).
-    bool String(std::string* decoded);
     // A key and its ':' inside the innermost object.
     bool Member();
 
-    const char* at_;
-    const char* end_;
+    JsonScanner in_;
     std::vector<bool> arrays_;  // the open containers, innermost last: true for an array
     bool okKey_ = false;        // the member being read is the top level's "ok"
 };
 
-bool TopLevelReader::Number() {
-    if (at_ != end_ && *at_ == '-') {
-        ++at_;
-    }
-    if (at_ != end_ && *at_ == '0') {
-        ++at_;
-    } else if (at_ == end_ || *at_ < '1' || *at_ > '9' || !Digits()) {
-        return false;
-    }
-    if (at_ != end_ && *at_ == '.') {
-        ++at_;
-        if (!Digits()) {
-            return false;
-        }
-    }
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-        ++at_;
-        if (at_ != end_ && (*at_ == '+' || *at_ == '-')) {
-            ++at_;
-        }
-        if (!Digits()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TopLevelReader::Hex4(unsigned& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i, ++at_) {
-        if (at_ == end_) {
-            return false;
-        }
-        const char c = *at_;
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) {
-            return false;
-        }
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return true;
-}
-
-bool TopLevelReader::Utf8Sequence() {
-    // One well-formed sequence of two to four bytes: no overlong form, no surrogate, nothing
-    // past U+10FFFF.
-    const auto lead = static_cast<unsigned char>(*at_);
-    int more = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        more = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        more = 2;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        more = 3;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return false;
-    }
-    ++at_;
-    for (int i = 0; i < more; ++i, ++at_) {
-        if (at_ == end_) {
-            return false;
-        }
-        const auto next = static_cast<unsigned char>(*at_);
-        if (next < (i == 0 ? low : 0x80) || next > (i == 0 ? high : 0xbf)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TopLevelReader::String(std::string* decoded) {
-    ++at_;  // the opening quote
-    for (;;) {
-        if (at_ == end_) {
-            return false;
-        }
-        const auto c = static_cast<unsigned char>(*at_);
-        if (c == '"') {
-            ++at_;
-            return true;
-        }
-        if (c < 0x20) {
-            return false;
-        }
-        if (c >= 0x80) {
-            const char* start = at_;
-            if (!Utf8Sequence()) {
-                return false;
-            }
-            if (decoded != nullptr && decoded->size() < 8) {
-                decoded->append(start, at_);
-            }
-            continue;
-        }
-        if (c != '\\') {
-            if (decoded != nullptr && decoded->size() < 8) {
-                decoded->push_back(static_cast<char>(c));
-            }
-            ++at_;
-            continue;
-        }
-        ++at_;
-        if (at_ == end_) {
-            return false;
-        }
-        const char escape = *at_++;
-        unsigned code = 0;
-        switch (escape) {
-            case '"':
-            case '\\':
-            case '/':
-                code = static_cast<unsigned char>(escape);
-                break;
-            case 'b':
-                code = '\b';
-                break;
-            case 'f':
-                code = '\f';
-                break;
-            case 'n':
-                code = '\n';
-                break;
-            case 'r':
-                code = '\r';
-                break;
-            case 't':
-                code = '\t';
-                break;
-            case 'u': {
-                if (!Hex4(code) || (code >= 0xdc00 && code <= 0xdfff)) {
-                    return false;
-                }
-                if (code >= 0xd800 && code <= 0xdbff) {
-                    unsigned second = 0;
-                    if (!Literal("\\u") || !Hex4(second) || second < 0xdc00 || second > 0xdfff) {
-                        return false;
-                    }
-                    code = 0x10000 + ((code - 0xd800) << 10) + (second - 0xdc00);
-                }
-                break;
-            }
-            default:
-                return false;
-        }
-        if (decoded != nullptr && decoded->size() < 8) {
-            // Only ASCII can spell a name that matters; anything else just makes it another name.
-            decoded->push_back(code < 0x80 ? static_cast<char>(code) : '\x80');
-        }
-    }
-}
-
 bool TopLevelReader::Member() {
-    SkipBlanks();
-    if (at_ == end_ || *at_ != '"') {
+    in_.SkipBlanks();
+    if (in_.AtEnd() || in_.Peek() != '"') {
         return false;
     }
     const bool top = arrays_.size() == 1;
     std::string name;
-    if (!String(top ? &name : nullptr) || !Take(':')) {
+    // Only the names "ok" and "error" matter: a few bytes of each name are enough.
+    if (!in_.String(top ? &name : nullptr, 8) || !in_.Take(':')) {
         return false;
     }
     if (top) {
@@ -289,24 +119,25 @@ bool TopLevelReader::Member() {
 
 bool TopLevelReader::Read() {
     // A byte-order mark before the text is allowed, as JSON libraries allow it.
-    if (end_ - at_ >= 3 && std::string(at_, 3) == "\xef\xbb\xbf") {
-        at_ += 3;
+    JsonScanner bom = in_;
+    if (bom.Literal("\xef\xbb\xbf")) {
+        in_ = bom;
     }
     bool expectValue = true;
     for (;;) {
-        SkipBlanks();
+        in_.SkipBlanks();
         if (expectValue) {
-            if (at_ == end_) {
+            if (in_.AtEnd()) {
                 return false;
             }
             const bool member = arrays_.size() == 1 && !arrays_.back();
             const bool ok = member && okKey_;
             bool isFalse = false;
-            switch (*at_) {
+            switch (in_.Peek()) {
                 case '{':
                 case '[': {
-                    const bool array = *at_ == '[';
-                    ++at_;
+                    const bool array = in_.Peek() == '[';
+                    in_.Skip();
                     if (arrays_.empty()) {
                         object = !array;
                     }
@@ -314,7 +145,7 @@ bool TopLevelReader::Read() {
                     if (ok) {
                         okFalse = false;  // "ok" holds an object or an array, not false
                     }
-                    if (Take(array ? ']' : '}')) {
+                    if (in_.Take(array ? ']' : '}')) {
                         arrays_.pop_back();
                         expectValue = false;
                     } else if (!array && !Member()) {
@@ -323,28 +154,28 @@ bool TopLevelReader::Read() {
                     continue;
                 }
                 case '"':
-                    if (!String(nullptr)) {
+                    if (!in_.String(nullptr)) {
                         return false;
                     }
                     break;
                 case 't':
-                    if (!Literal("true")) {
+                    if (!in_.Literal("true")) {
                         return false;
                     }
                     break;
                 case 'f':
-                    if (!Literal("false")) {
+                    if (!in_.Literal("false")) {
                         return false;
                     }
                     isFalse = true;
                     break;
                 case 'n':
-                    if (!Literal("null")) {
+                    if (!in_.Literal("null")) {
                         return false;
                     }
                     break;
                 default:
-                    if (!Number()) {
+                    if (!in_.Number()) {
                         return false;
                     }
             }
@@ -355,25 +186,114 @@ bool TopLevelReader::Read() {
             continue;
         }
         if (arrays_.empty()) {
-            return at_ == end_;  // one value, and nothing after it but blanks
+            return in_.AtEnd();  // one value, and nothing after it but blanks
         }
-        if (at_ == end_) {
+        if (in_.AtEnd()) {
             return false;
         }
         const bool array = arrays_.back();
-        if (*at_ == ',') {
-            ++at_;
+        if (in_.Peek() == ',') {
+            in_.Skip();
             if (!array && !Member()) {
                 return false;
             }
             expectValue = true;
-        } else if (*at_ == (array ? ']' : '}')) {
-            ++at_;
+        } else if (in_.Peek() == (array ? ']' : '}')) {
+            in_.Skip();
             arrays_.pop_back();
         } else {
             return false;
         }
     }
+}
+
+// Writes the canonical form of the value at the cursor to `out`: no white space, the members of
+// each object sorted by name (a stable sort: members of one name keep their order), strings
+// quoted anew from their decoded text, numbers and literals as written. Recursive, so bounded in
+// depth: deeper values are not read (false), and compare byte for byte instead.
+constexpr int kMaxCanonicalDepth = 256;
+
+bool CanonicalValue(JsonScanner& in, std::string& out, int depth) {
+    if (depth > kMaxCanonicalDepth) {
+        return false;
+    }
+    in.SkipBlanks();
+    if (in.AtEnd()) {
+        return false;
+    }
+    const char* start = in.At();
+    switch (in.Peek()) {
+        case '{': {
+            in.Skip();
+            std::vector<std::pair<std::string, std::string>> members;
+            if (!in.Take('}')) {
+                do {
+                    in.SkipBlanks();
+                    std::string name;
+                    std::string value;
+                    if (in.AtEnd() || in.Peek() != '"' || !in.String(&name) || !in.Take(':') ||
+                        !CanonicalValue(in, value, depth + 1)) {
+                        return false;
+                    }
+                    members.emplace_back(std::move(name), std::move(value));
+                } while (in.Take(','));
+                if (!in.Take('}')) {
+                    return false;
+                }
+            }
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            out += '{';
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                out += i == 0 ? "" : ",";
+                out += Json::Quote(members[i].first);
+                out += ':';
+                out += members[i].second;
+            }
+            out += '}';
+            return true;
+        }
+        case '[': {
+            in.Skip();
+            out += '[';
+            if (!in.Take(']')) {
+                bool first = true;
+                do {
+                    out += first ? "" : ",";
+                    first = false;
+                    if (!CanonicalValue(in, out, depth + 1)) {
+                        return false;
+                    }
+                } while (in.Take(','));
+                if (!in.Take(']')) {
+                    return false;
+                }
+            }
+            out += ']';
+            return true;
+        }
+        case '"': {
+            std::string text;
+            if (!in.String(&text)) {
+                return false;
+            }
+            out += Json::Quote(text);
+            return true;
+        }
+        case 't':
+        case 'f':
+        case 'n':
+            if (!in.Literal(in.Peek() == 't' ? "true" : in.Peek() == 'f' ? "false" : "null")) {
+                return false;
+            }
+            break;
+        default:
+            if (!in.Number()) {
+                return false;
+            }
+    }
+    out.append(start, in.At());
+    return true;
 }
 
 }  // namespace
@@ -383,6 +303,92 @@ bool Json::IsErrorReply(const std::string& reply) {
     return top.Read() && top.object && (top.hasError || top.okFalse);
 }
 
+bool Json::Canonical(const std::string& text, std::string& canonical) {
+    JsonScanner in(text.data(), text.data() + text.size());
+    std::string out;
+    if (!CanonicalValue(in, out, 0)) {
+        return false;
+    }
+    in.SkipBlanks();
+    if (!in.AtEnd()) {
+        return false;
+    }
+    canonical = std::move(out);
+    return true;
+}
+
+bool Json::ReadFlatObject(const std::string& text, std::vector<Member>& members) {
+    JsonScanner in(text.data(), text.data() + text.size());
+    std::vector<Member> read;
+    if (!in.Take('{')) {
+        return false;
+    }
+    if (!in.Take('}')) {
+        do {
+            in.SkipBlanks();
+            Member member;
+            if (in.AtEnd() || in.Peek() != '"' || !in.String(&member.name) || !in.Take(':')) {
+                return false;
+            }
+            in.SkipBlanks();
+            if (in.AtEnd()) {
+                return false;
+            }
+            const char start = in.Peek();
+            const char* from = in.At();
+            if (start == '"') {
+                member.kind = Member::Kind::String;
+                if (!in.String(&member.text)) {
+                    return false;
+                }
+            } else if (start == 'n') {
+                member.kind = Member::Kind::Null;
+                if (!in.Literal("null")) {
+                    return false;
+                }
+            } else if (start == 't' || start == 'f') {
+                member.kind = Member::Kind::Boolean;
+                if (!in.Literal(start == 't' ? "true" : "false")) {
+                    return false;
+                }
+                member.text.assign(from, in.At());
+            } else if (start == '{' || start == '[') {
+                // A nested value is taken whole, as written, for readers that need none.
+                member.kind = Member::Kind::Nested;
+                std::string ignored;
+                if (!CanonicalValue(in, ignored, 1)) {
+                    return false;
+                }
+                member.text.assign(from, in.At());
+            } else {
+                member.kind = Member::Kind::Number;
+                if (!in.Number()) {
+                    return false;
+                }
+                member.text.assign(from, in.At());
+            }
+            read.push_back(std::move(member));
+        } while (in.Take(','));
+        if (!in.Take('}')) {
+            return false;
+        }
+    }
+    in.SkipBlanks();
+    if (!in.AtEnd()) {
+        return false;
+    }
+    members = std::move(read);
+    return true;
+}
+
+const Json::Member* Json::Find(const std::vector<Member>& members, const std::string& name) {
+    for (const Member& member : members) {
+        if (member.name == name) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
 std::string Json::Now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

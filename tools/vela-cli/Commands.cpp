@@ -17,8 +17,10 @@
 #include "EventPrinter.h"
 #include "Json.h"
 #include "Manual.h"
+#include "Report.h"
 #include "ServerWait.h"
 #include "StopSignal.h"
+#include "Tap.h"
 
 namespace vela_cli {
 
@@ -185,6 +187,46 @@ int Commands::Run(int argc, char** argv) {
                            "installed, location, version, running, or\n"
                            "launch followed by its ARGUMENTS");
 
+    CLI::App* tap = app.add_subcommand(
+        "tap", "record a session: serve a pipe, forward to a server, write each exchange");
+    tap->footer(
+        "Serves the pipes NAME and NAMEEvent, forwards every request of each client to the\n"
+        "server on PIPE (over a connection of that client's own) and every event back,\n"
+        "byte for byte, and writes each exchange and event to FILE as one JSON line, the\n"
+        "format of vela-server's log; FILE is readable by its owner only. Runs until\n"
+        "interrupted (Ctrl-C); while the server is gone, NAME is not served.");
+    Tap::Options tapOptions;
+    tap->add_option("--upstream", tapOptions.upstream, "the server's request pipe name")
+        ->type_name("PIPE")
+        ->required();
+    tap->add_option("--pipe", tapOptions.pipe, "the request pipe name that the tap serves")
+        ->type_name("NAME")
+        ->required();
+    tap->add_option("--record", tapOptions.record, "the recording to write (replaced)")
+        ->type_name("FILE")
+        ->required();
+    tap->add_option("--ready-file", tapOptions.readyFile,
+                    "once both pipes serve, write the process id to FILE; removing FILE\n"
+                    "stops the tap")
+        ->type_name("FILE");
+    tap->add_option("--wait", tapOptions.wait, "attempts to find the server, one second apart")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(vela_tools::WholeNumber(1, 86400));
+
+    CLI::App* report = app.add_subcommand("report", "a session as a timeline in one HTML page");
+    report->footer(
+        "Writes a self-contained HTML page (nothing loaded from elsewhere) that shows the\n"
+        "session FILE (a recording of tap, or vela-server's log) as a timeline: one lane\n"
+        "per client, requests with their reply times, events as marks, and the JSON of\n"
+        "the item selected.");
+    std::string reportInput;
+    std::string reportOutput;
+    report->add_option("FILE", reportInput, "the session: one JSON line per exchange or event")
+        ->required();
+    report->add_option("-o,--output", reportOutput, "the page to write (default: FILE.html)")
+        ->type_name("PAGE");
+
     const CLI::App* command = nullptr;
     if (argc >= 2 && argv[1][0] != '-') {
         try {
@@ -236,6 +278,16 @@ int Commands::Run(int argc, char** argv) {
     if (listen->parsed()) {
         options.registers = listenRegister->count() > 0;
         return Listen(options);
+    }
+    if (tap->parsed()) {
+        if (tapOptions.pipe == tapOptions.upstream) {
+            return UsageError("tap: --pipe must name another pipe than --upstream");
+        }
+        return Tap::Run(tapOptions);
+    }
+    if (report->parsed()) {
+        return Report::Write(reportInput,
+                             reportOutput.empty() ? reportInput + ".html" : reportOutput);
     }
     if (!options.data.empty()) {
         options.words.push_back(options.data);

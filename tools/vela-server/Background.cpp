@@ -11,6 +11,7 @@
 namespace vela_server {
 
 using vela_tools::Process;
+using vela_tools::ReadyFile;
 using vela_tools::StopSignal;
 
 namespace {
@@ -36,6 +37,8 @@ void ShowLog(const std::string& log) {
 int Background::Start(const ServerOptions& options, std::vector<std::string> arguments) {
     std::string error;
     // A file left by an earlier run must not be taken for this server's.
+    std::string stale;
+    ReadyFile::TakeExit(options.readyFile, stale);
     if (!ReadyFile::Remove(options.readyFile, error)) {
         std::fprintf(stderr, "vela-server: %s\n", error.c_str());
         return 1;
@@ -119,6 +122,14 @@ int Background::Stop(const std::string& readyFile) {
             std::fprintf(stderr, "vela-server: stopped while waiting for process %d to end\n", id);
             return 1;
         }
+    }
+    // What the server said of its end: a replay that found requests it had no answer for.
+    std::string verdict;
+    const int status = ReadyFile::TakeExit(readyFile, verdict);
+    if (status > 0) {
+        std::fprintf(stderr, "%svela-server: the server of %s ended with exit status %d\n",
+                     verdict.c_str(), readyFile.c_str(), status);
+        return 1;
     }
     return 0;
 }

@@ -19,7 +19,8 @@ public:
     static int Start(const ServerOptions& options, std::vector<std::string> arguments);
 
     // Removes the ready file `readyFile` and waits until its server has ended. Returns 0 when
-    // it has, 1 when there was no such server or it had to be ended by force.
+    // it has, 1 when there was no such server, it had to be ended by force, or it ended with a
+    // failure (a --strict replay that found requests it had no answer for, named then).
     static int Stop(const std::string& readyFile);
 };
 

@@ -2,6 +2,7 @@
 #define VELA_SERVER_EVENTSCRIPT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vela_server {
@@ -24,6 +25,7 @@ public:
     bool Parse(const std::string& text, const std::string& origin, std::string& error);
 
     const std::vector<Event>& Events() const { return events_; }
+    void Add(Event event) { events_.push_back(std::move(event)); }
 
     // Splits a "TYPE DATA" line (standard input's form); false when it has no type.
     static bool SplitEventLine(const std::string& line, std::string& type, std::string& data);

@@ -42,7 +42,8 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
     app.set_version_flag("--version", std::string("vela-server ") + VELA_TOOLS_VERSION);
     app.footer(
         "Exit status: 0 after a clean stop, 1 when the pipes cannot be served, 2 for bad\n"
-        "usage or a bad rules or events file. Details: " VELA_TOOLS_MANUAL("vela-server") ".");
+        "usage or a bad rules, events or replay file, 3 when --strict found requests that\n"
+        "matched no recorded exchange. Details: " VELA_TOOLS_MANUAL("vela-server") ".");
     // Both pipes must be possible, the event pipe's longer name too.
     const CLI::Validator pipeName(
         [](const std::string& value) {
@@ -81,6 +82,25 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
     app.add_option("--tick", tickTexts, "pushes an event TYPE every MS milliseconds (may repeat)")
         ->type_name("TYPE:MS")
         ->check(tickForm);
+    app.add_option("--replay", replayFile,
+                   "answer each request with the reply of the first unused exchange of the\n"
+                   "same method and data in FILE (a recording of vela-cli tap, or this\n"
+                   "server's log), and push its events at their offsets from the registration")
+        ->type_name("FILE");
+    std::string match = "exact";
+    app.add_option("--match", match,
+                   "with --replay: compare data byte for byte (exact) or as JSON values,\n"
+                   "key order and white space aside (json)")
+        ->type_name("HOW")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"exact", "json"}));
+    app.add_flag("--events-now", eventsNow,
+                 "with --replay: push each client's recorded events at once, not at their "
+                 "offsets");
+    app.add_flag("--strict", strict,
+                 "with --replay: a request that matches no recorded exchange gets an error\n"
+                 "reply, not the rules' answer, and is named on standard error; the exit\n"
+                 "status is then 3");
     bool noStdin = false;
     app.add_flag("--no-stdin", noStdin,
                  "do not read events ('TYPE DATA' lines) from standard input");
@@ -139,6 +159,11 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
         error = "--log is for --background (in the foreground, redirect the output)";
         return false;
     }
+    if (replayFile.empty() && (match != "exact" || eventsNow || strict)) {
+        error = "--match, --events-now and --strict are for --replay FILE";
+        return false;
+    }
+    matchJson = match == "json";
     for (const std::string& tickText : tickTexts) {
         Tick tick;
         ParseTick(tickText, tick);

@@ -17,6 +17,11 @@ struct ServerOptions {
     std::string rulesFile;
     std::string eventsFile;
     std::vector<Tick> ticks;
+    // --replay FILE: answer from a recording; its events at their offsets (or at once).
+    std::string replayFile;
+    bool matchJson = false;
+    bool eventsNow = false;
+    bool strict = false;
     bool readStdin = true;
     // Written once the server serves, and watched: removing it stops the server.
     std::string readyFile;

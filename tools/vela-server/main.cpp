@@ -4,6 +4,7 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,9 @@
 #include "EventScript.h"
 #include "ExchangeLog.h"
 #include "ReadyFile.h"
+#include "Recording.h"
+#include "Replay.h"
+#include "ReplayPlayer.h"
 #include "RequestServer.h"
 #include "RuleSet.h"
 #include "ServerOptions.h"
@@ -25,6 +29,7 @@
 
 using namespace vela_server;
 using Corvane::Wexel::Vela::Communication::Pipes::Utils;
+using vela_tools::ReadyFile;
 using vela_tools::StopSignal;
 
 namespace {
@@ -63,23 +68,6 @@ void Tick(const ServerOptions::Tick& tick, EventHub& hub) {
     }
 }
 
-// Stops the server when its ready file is removed, or once --exit-after has passed.
-void Watch(const ServerOptions& options) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.exitAfterSeconds);
-    while (!StopSignal::WaitFor(std::chrono::milliseconds(100))) {
-        if (!options.readyFile.empty() && !ReadyFile::Exists(options.readyFile)) {
-            std::fprintf(stderr, "vela-server: the ready file %s was removed\n",
-                         options.readyFile.c_str());
-            StopSignal::Raise();
-        } else if (options.exitAfterSeconds > 0 && std::chrono::steady_clock::now() >= end) {
-            std::fprintf(stderr, "vela-server: %ld s have passed (--exit-after)\n",
-                         options.exitAfterSeconds);
-            StopSignal::Raise();
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,8 +94,10 @@ int main(int argc, char** argv) {
     }
     RuleSet rules;
     EventScript script;
+    Recording recording;
     if ((!options.rulesFile.empty() && !rules.Load(options.rulesFile, error)) ||
-        (!options.eventsFile.empty() && !script.Load(options.eventsFile, error))) {
+        (!options.eventsFile.empty() && !script.Load(options.eventsFile, error)) ||
+        (!options.replayFile.empty() && !recording.Load(options.replayFile, error))) {
         std::fprintf(stderr, "vela-server: %s\n", error.c_str());
         return 2;
     }
@@ -120,11 +110,39 @@ int main(int argc, char** argv) {
     }
 
     ExchangeLog log(stdout);
+    // Ended in the reverse order: the hub (which pushes events), the requests (which schedule
+    // them), the player.
+    std::unique_ptr<Replay> replay;
+    std::unique_ptr<ReplayPlayer> player;
+    std::atomic<int> lastRegistered{0};
     std::unique_ptr<RequestServer> requests;
     std::shared_ptr<EventHub> hub;
     try {
-        requests.reset(new RequestServer(options.pipe, rules, log));
-        hub = std::make_shared<EventHub>(options.pipe + "Event", log);
+        Replaying replaying;
+        if (!options.replayFile.empty()) {
+            replay.reset(new Replay(
+                recording, options.matchJson ? Replay::Match::Json : Replay::Match::Exact));
+            player.reset(new ReplayPlayer(options.eventsNow));
+            replaying.replay = replay.get();
+            replaying.strict = options.strict;
+            replaying.registered = [&](int client, int recordedClient) {
+                lastRegistered.store(client);
+                player->Schedule(client, replay->Register(recordedClient));
+            };
+            // What belongs to no registration goes to every listener, as an events file would.
+            long long previous = 0;
+            for (const Replay::Push& push : replay->Unowned()) {
+                script.Add({options.eventsNow ? 0L : static_cast<long>(push.offsetMs - previous),
+                            push.type, push.data});
+                previous = push.offsetMs;
+            }
+        }
+        requests.reset(new RequestServer(options.pipe, rules, log, replaying));
+        hub = std::make_shared<EventHub>(options.pipe + "Event", log,
+                                         replay ? &lastRegistered : nullptr);
+        if (player) {
+            player->Play(*hub);
+        }
     } catch (const std::exception& failure) {
         // The platform's message names the pipe's path and the cause.
         std::fprintf(stderr, "vela-server: %s\n", failure.what());
@@ -132,12 +150,16 @@ int main(int argc, char** argv) {
     }
     const std::string location = Utils::PipeLocation(options.pipe.c_str()).c_str();
     std::fprintf(stderr,
-                 "vela-server: serving pipe %s at %s (events on %sEvent), %zu rule(s); stop "
+                 "vela-server: serving pipe %s at %s (events on %sEvent), %zu rule(s)%s; stop "
                  "with Ctrl-C\n",
-                 options.pipe.c_str(), location.c_str(), options.pipe.c_str(), rules.Size());
+                 options.pipe.c_str(), location.c_str(), options.pipe.c_str(), rules.Size(),
+                 replay ? (", replaying " + options.replayFile).c_str() : "");
     if (!options.readyFile.empty() && !ReadyFile::Write(options.readyFile, error)) {
         std::fprintf(stderr, "vela-server: %s\n", error.c_str());
         hub->Stop();
+        if (player) {
+            player->Stop();
+        }
         requests->Stop();
         return 1;
     }
@@ -153,12 +175,17 @@ int main(int argc, char** argv) {
         std::thread(ReadStdinEvents, hub).detach();
     }
     if (!options.readyFile.empty() || options.exitAfterSeconds > 0) {
-        feeders.emplace_back([&options] { Watch(options); });
+        feeders.emplace_back([&options] {
+            ReadyFile::Watch("vela-server", options.readyFile, options.exitAfterSeconds);
+        });
     }
 
     StopSignal::Wait();
     // The hub first: it wakes a feeder blocked on a listener that reads no more.
     hub->Stop();
+    if (player) {
+        player->Stop();
+    }
     for (std::thread& feeder : feeders) {
         feeder.join();
     }
@@ -166,7 +193,22 @@ int main(int argc, char** argv) {
     if (!options.readyFile.empty()) {
         ReadyFile::RemoveIfOwn(options.readyFile);
     }
+    int status = 0;
+    std::string verdict;
+    if (requests->Misses() > 0) {
+        status = 3;
+        for (const std::string& message : requests->MissMessages()) {
+            verdict += message;
+        }
+        verdict += "vela-server: --strict: " + std::to_string(requests->Misses()) +
+                   " request(s) matched no recorded exchange of " + options.replayFile + "\n";
+        std::fputs(verdict.substr(verdict.rfind("vela-server: --strict: ")).c_str(), stderr);
+    }
+    if (options.inBackground) {
+        // For the --stop that ended it, which is no parent to see the exit status.
+        ReadyFile::WriteExit(options.readyFile, status, verdict);
+    }
     std::fprintf(stderr, "vela-server: stopped\n");
     std::fflush(stdout);
-    return 0;
+    return status;
 }

@@ -4,10 +4,12 @@
 /// @file
 /// NamedPipes::BaseApplicationProxy: the request channel over the server's named pipe.
 
-#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxy.h>
+#include <VelaCoreSDK/NamedPipes/CallOptions.h>
+#include <VelaCoreSDK/NamedPipes/CancelToken.h>
 #include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -68,6 +70,16 @@ public:
     ///         the pipe is closed all the same
     void DeRegisterClient(const Vela::Core::VelaString& data) override;
 
+    /// The same three calls with `options`: a CancelToken that ends this call whenever it is
+    /// triggered (before the call: it throws ProxyError Cancelled at once and sends nothing), and
+    /// a deadline of this call's own. They do not go through the virtual operations above.
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data, const CallOptions& options);
+    /// As RegisterClient(data), with `options`.
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data,
+                                          const CallOptions& options);
+    /// As DeRegisterClient(data), with `options`.
+    void DeRegisterClient(const Vela::Core::VelaString& data, const CallOptions& options);
+
     /// Bounds each later call (the request's send and the whole of its reply, however slowly it
     /// comes; for RegisterClient also the search for the server) to `milliseconds`; 0, the
     /// default, waits as long as the server takes. The default comes from the environment
@@ -78,9 +90,10 @@ public:
 
     /// Ends the RegisterClient, Execute or DeRegisterClient in flight on another thread at once:
     /// its wait for the server or for the pause between attempts is cut short, and it throws
-    /// ProxyError Cancelled (a pipe it had open is left broken). With no call in flight it changes
-    /// nothing, so a thread that cancels another's call repeats the cancel until that call has
-    /// returned. Any thread; never blocks or throws.
+    /// ProxyError Cancelled (a pipe it had open is left broken). A call whose reply was read whole
+    /// before the cancel took effect returns that reply, and its pipe stays healthy. With no call
+    /// in flight it changes nothing: to cancel a call that may not have begun yet, give it a
+    /// CancelToken instead. Any thread; never blocks or throws.
     void Cancel();
 
 protected:

@@ -5,11 +5,13 @@
 /// NamedPipes::BaseApplicationProxyWithEventListener: the request channel and the server's
 /// events, received on the SDK's listener thread.
 
-#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCore/Core/VelaString.h>
+#include <VelaCore/MsvcClassGuard.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/IApplicationProxyWithEventListener.h>
+#include <VelaCoreSDK/NamedPipes/CallOptions.h>
+#include <VelaCoreSDK/NamedPipes/CancelToken.h>
 #include <VelaCoreSDK/NamedPipes/ProxyError.h>
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
@@ -61,6 +63,15 @@ public:
     /// from a handler, the removed handler is not called for the rest of the event under way
     /// either, so it may be deleted at once. Waits as RegisterEventHandler does. Never throws.
     void DeRegisterEventHandler(Events::IEventHandler* handler) override;
+
+    /// The three request calls with `options`, as BaseApplicationProxy's; they do not go
+    /// through the virtual operations above.
+    Vela::Core::VelaString Execute(const Vela::Core::VelaString& data, const CallOptions& options);
+    /// As RegisterClient(data), with `options`.
+    Vela::Core::VelaString RegisterClient(const Vela::Core::VelaString& data,
+                                          const CallOptions& options);
+    /// As DeRegisterClient(data), with `options`; reports nothing either.
+    void DeRegisterClient(const Vela::Core::VelaString& data, const CallOptions& options);
 
     /// As BaseApplicationProxy::SetRequestTimeout, for the request calls; the event stream has
     /// no deadline.

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <VelaCore/Core/Thread.h>
+
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
 bool RunCatching(void (*block)(void*), void* context) {
@@ -13,7 +15,7 @@ bool RunCatching(void (*block)(void*), void* context) {
             return false;
         }
     } catch (...) {
-        PassThreadExit();
+        Vela::Core::Thread::PassThreadExit();
         return false;
     }
 }

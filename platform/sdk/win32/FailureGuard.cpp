@@ -7,9 +7,6 @@
 
 namespace Corvane::Wexel::Vela::SDK::Core::Platform {
 
-// A Windows thread ends without unwinding through the guard's catch blocks: nothing to pass.
-void PassThreadExit() {}
-
 namespace {
 
 // After a contained stack overflow the thread's guard page is gone: without it the next

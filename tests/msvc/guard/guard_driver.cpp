@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include <VelaCore/Core/Thread.h>
+
 #include "sdk/FailureGuard.h"
 
 // From msvcrt.dll, declared here: mingw-w64's <stdio.h> routes printf to its own runtime.
@@ -29,6 +31,9 @@ extern "C" void __std_terminate() {
     printf("terminate\n");
     ExitProcess(3);
 }
+
+// The platform library's, which this driver does not link; on Windows it passes nothing on.
+void Corvane::Wexel::Vela::Core::Thread::PassThreadExit() {}
 
 int main();
 extern "C" void mainCRTStartup() {

@@ -18,9 +18,19 @@ std::string HandleText(void* handle) {
 }  // namespace
 
 void* Utils::OpenPipe(const Core::VelaString& name) {
+    void* handle = nullptr;
+    Open(name, handle);
+    return handle;
+}
+
+Utils::Outcome Utils::Open(const Core::VelaString& name, void*& handle) {
     auto& fake = fake::Get();
     fake.Log("OpenPipe " + std::string(name.c_str(), name.length()));
-    return fake.onOpen(std::string(name.c_str(), name.length()));
+    handle = fake.onOpen(std::string(name.c_str(), name.length()));
+    if (IsNoPipe(handle)) {
+        return fake.openFailure;
+    }
+    return Outcome::kDone;
 }
 
 bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
@@ -31,8 +41,12 @@ bool Utils::SendMessageW(void* handle, const Core::VelaString& message) {
     return fake.onSend(handle, text);
 }
 
-// One message like SendMessageW's, so the records show what went over the pipe.
 bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t count) {
+    return Send(handle, parts, count) == Outcome::kDone;
+}
+
+// One message like SendMessageW's, so the records show what went over the pipe.
+Utils::Outcome Utils::Send(void* handle, const MessagePart* parts, std::size_t count) {
     auto& fake = fake::Get();
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
@@ -40,13 +54,25 @@ bool Utils::SendMessageParts(void* handle, const MessagePart* parts, std::size_t
     }
     fake.Log("SendMessageW " + text);
     fake.sent.push_back(text);
-    return fake.onSend(handle, text);
+    return fake.onSend(handle, text) ? Outcome::kDone : Outcome::kFailed;
 }
 
 Core::VelaString Utils::ReadMessage(void* handle) {
     auto& fake = fake::Get();
     fake.Log("ReadMessage");
     return fake.onRead(handle);
+}
+
+// A read that throws reports the scripted failure, as the real one reports a broken stream.
+Utils::Outcome Utils::Read(void* handle, Core::VelaString& message) {
+    auto& fake = fake::Get();
+    fake.Log("ReadMessage");
+    try {
+        message = fake.onRead(handle);
+    } catch (...) {
+        return fake.readFailure;
+    }
+    return Outcome::kDone;
 }
 
 void Utils::SetDeadline(void* handle, unsigned milliseconds) {

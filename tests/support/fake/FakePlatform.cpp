@@ -14,6 +14,8 @@ void Platform::Reset() {
     onSend = [](void*, const std::string&) { return true; };
     onRead = [](void*) { return VelaString(); };
     onShutdown = nullptr;
+    openFailure = Outcome::kNotFound;
+    readFailure = Outcome::kFailed;
     sent.clear();
     closed.clear();
     pauses.clear();

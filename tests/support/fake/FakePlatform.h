@@ -10,6 +10,7 @@
 // succeed, reads return "", no registry values, no files, no processes, launches return 4242.
 
 #include <VelaCore/Client/Pipes/IEventClient.h>
+#include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/Thread.h>
 #include <VelaCore/Core/VelaString.h>
 
@@ -49,7 +50,11 @@ struct Platform {
     std::function<bool(void* handle, const std::string& message)> onSend;
     std::function<VelaString(void* handle)> onRead;
     std::function<void(void* handle)> onShutdown;  // After ShutdownPipe is logged.
-    std::vector<std::string> sent;                 // Every message passed to SendMessageW.
+    // What Open reports when onOpen gives no pipe, and Read when onRead throws.
+    using Outcome = Corvane::Wexel::Vela::Communication::Pipes::Utils::Outcome;
+    Outcome openFailure = Outcome::kNotFound;
+    Outcome readFailure = Outcome::kFailed;
+    std::vector<std::string> sent;  // Every message passed to SendMessageW.
     // PipeLocation: "fake:<name>", or empty for a name that holds '/' or is empty.
     std::vector<void*> closed;  // Every handle passed to ClosePipe.
 

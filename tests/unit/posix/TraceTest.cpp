@@ -48,7 +48,8 @@ protected:
         }
         Trace::Reload();
         ::testing::internal::CaptureStderr();
-        Backend::Pipe* pipe = Backend::OpenPipe(name, 0);
+        Backend::Pipe* pipe = nullptr;
+        Backend::OpenPipe(name, 0, pipe);
         const std::string written = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(nullptr, pipe);
         if (pipe != nullptr) {

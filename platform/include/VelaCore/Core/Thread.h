@@ -32,6 +32,14 @@ public:
     // True once Cancel() has been called.
     bool IsCancelled() const noexcept;
 
+    // Called inside a catch (...): rethrows the exception being handled when it is the unwinding
+    // of a cancelled or exiting thread (POSIX), which must not be stopped; otherwise returns.
+    static void PassThreadExit();
+    // The calling process's id. A thread started in another process (the parent of a forked
+    // child) does not exist in this one, so nobody here may wait for it or for what it holds.
+    // Never blocks or throws.
+    static unsigned long CurrentProcessId() noexcept;
+
 protected:
     virtual void Run() = 0;
     // Called by Cancel() after the cancel mark is set; the default does nothing.

@@ -21,10 +21,6 @@ bool RunGuarded(void (*block)(void*), void* context);
 // a processor fault passes through it to that outer layer.
 bool RunCatching(void (*block)(void*), void* context);
 
-// Each system's: called inside a catch (...), rethrows the exception being handled when it is
-// the unwinding of a cancelled or exiting thread, which must not be stopped; otherwise returns.
-void PassThreadExit();
-
 // The SDK's failure guard: runs `block` and reports whether it completed. Whatever it throws
 // or raises ends it and goes no further, but for a thread's cancellation or exit.
 template <class Block>

@@ -22,9 +22,27 @@ public:
     // True for a handle that means no pipe: null or NoPipe(). Every other value is an open pipe.
     static bool IsNoPipe(void* handle) noexcept { return handle == nullptr || handle == NoPipe(); }
 
+    // How an open, a send or a read ended.
+    enum class Outcome {
+        kDone,         // Opened; sent whole; a whole message read.
+        kNotFound,     // Open: nobody serves the name, it is not a pipe name, or its server runs
+                       // under a user this one does not trust. A later attempt may succeed.
+        kNoResources,  // Open: this process lacks what a connection needs (descriptors, memory,
+                       // system buffers). Another attempt now would fail the same way.
+        kClosed,       // The peer closed the pipe between two messages.
+        kWoken,        // ShutdownPipe ended it.
+        kTimedOut,     // The deadline set by SetDeadline passed.
+        kFailed,       // The stream broke: a message cut short or over the cap, an I/O error,
+                       // a handle broken before or one that means no pipe.
+    };
+
     // Connects to the server's pipe `name`. Does not wait for a server: returns null when no
     // server listens, the name is not a valid pipe name, or the server runs under another user.
     static void* OpenPipe(const Core::VelaString& name);
+
+    // As OpenPipe, saying why nothing opened: kDone with `handle` set, else kNotFound or
+    // kNoResources with `handle` null. The system's reason goes to the VELA_TRACE line.
+    static Outcome Open(const Core::VelaString& name, void*& handle);
 
     // Sends one message, whole. Returns false when the handle means no pipe, is broken, or the
     // message could not be written (the peer closed, an I/O error); never throws.
@@ -41,11 +59,21 @@ public:
     // cancelled while it sends leaves the handle broken, as a failed send does.
     static bool SendMessageParts(void* handle, const MessagePart* parts, std::size_t count);
 
+    // As SendMessageParts, saying how it ended: kDone, kWoken, kTimedOut, or kFailed (the peer
+    // gone, an I/O error, a broken handle). Anything but kDone leaves the handle broken.
+    static Outcome Send(void* handle, const MessagePart* parts, std::size_t count);
+
     // Blocks until the next whole message has arrived and returns it (a message of length 0 is
     // the empty string). Throws std::runtime_error when the peer closed the pipe, the message
     // is cut short, it is larger than 64 MiB, or an I/O error occurs; the handle is then broken
     // and later sends on it return false.
     static Core::VelaString ReadMessage(void* handle);
+
+    // As ReadMessage, saying how it ended instead of throwing: kDone with `message` set, or
+    // kClosed, kWoken, kTimedOut, kFailed with `message` unchanged and the handle broken (memory
+    // lacking for a large message is kFailed too). Only a thread's cancellation or exit (POSIX)
+    // leaves it as an exception.
+    static Outcome Read(void* handle, Core::VelaString& message);
 
     // Bounds the exchange that starts on `handle`: every send and read after this call must be
     // done within `milliseconds` from now, or it fails as a failed one does (false; throws) and

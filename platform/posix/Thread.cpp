@@ -1,11 +1,12 @@
-#include "sdk/ProcessId.h"
+#include <VelaCore/Core/Thread.h>
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 
-namespace Corvane::Wexel::Vela::SDK::Core::Platform {
+namespace Corvane::Wexel::Vela::Core {
 
 namespace {
 
@@ -24,10 +25,21 @@ const bool registered = [] {
 
 }  // namespace
 
-unsigned long CurrentProcessId() noexcept {
+// Thread cancellation and pthread_exit unwind the thread with an exception that must reach the C
+// library again, or the process aborts ("exception not rethrown").
+void Thread::PassThreadExit() {
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+unsigned long Thread::CurrentProcessId() noexcept {
     const unsigned long process = current.load(std::memory_order_relaxed);
     // Before this file's initialisation, or where the fork handler could not be registered.
     return process != 0 && registered ? process : static_cast<unsigned long>(getpid());
 }
 
-}  // namespace Corvane::Wexel::Vela::SDK::Core::Platform
+}  // namespace Corvane::Wexel::Vela::Core

@@ -1,0 +1,142 @@
+#include "namedpipes/CallQueue.h"
+
+#include <VelaCore/Core/Thread.h>
+
+#include <thread>
+
+#include "sdk/FailureGuard.h"
+
+namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
+
+// The queue's thread. It holds a reference to the queue while it runs.
+class CallQueue::Worker final : public Vela::Core::Thread {
+public:
+    explicit Worker(CallQueue& queue) : queue_(queue) {}
+    ~Worker() override = default;
+    std::atomic<std::thread::id> id{};
+
+protected:
+    void Run() override {
+        id.store(std::this_thread::get_id());
+        CallQueue& queue = queue_;
+        queue.Serve();
+        // Nothing of this object may be touched from here on: the last reference may free it,
+        // on this very thread.
+        queue.Release();
+    }
+
+private:
+    CallQueue& queue_;
+};
+
+CallQueue* CallQueue::Create() {
+    return new CallQueue;
+}
+
+CallQueue::~CallQueue() {
+    // The thread has ended, or is ending on its own (this runs on it): either way it is let go.
+    delete worker_;
+}
+
+void CallQueue::Retain() noexcept {
+    references_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CallQueue::Release() noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+    }
+}
+
+bool CallQueue::Closing() const noexcept {
+    return closing_.load();
+}
+
+bool CallQueue::OnQueueThread() const noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return worker_ != nullptr && worker_->id.load() == std::this_thread::get_id();
+}
+
+bool CallQueue::Post(Job* job) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_.load()) {
+        return false;
+    }
+    if (worker_ == nullptr) {
+        worker_ = new Worker(*this);
+        Retain();  // The thread's.
+        try {
+            worker_->Start();
+        } catch (...) {
+            references_.fetch_sub(1, std::memory_order_relaxed);
+            delete worker_;
+            worker_ = nullptr;
+            throw;
+        }
+    }
+    job->next_ = nullptr;
+    (last_ != nullptr ? last_->next_ : first_) = job;
+    last_ = job;
+    posted_.notify_one();
+    return true;
+}
+
+CallQueue::Job* CallQueue::Take() noexcept {
+    Job* job = first_;
+    if (job != nullptr) {
+        first_ = job->next_;
+        if (first_ == nullptr) {
+            last_ = nullptr;
+        }
+    }
+    return job;
+}
+
+void CallQueue::Serve() noexcept {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            posted_.wait(lock, [&] { return orphaned_ || first_ != nullptr || closing_.load(); });
+            if (orphaned_ || (job = Take()) == nullptr) {
+                return;
+            }
+        }
+        job->Run(*this);
+        delete job;
+    }
+}
+
+void CallQueue::Close() noexcept {
+    Platform::FailureGuard([&] {
+        Worker* worker = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_.store(true);
+            posted_.notify_all();
+            worker = worker_;
+        }
+        if (worker != nullptr && worker->id.load() == std::this_thread::get_id()) {
+            // A job closes its own queue: the rest is run here, as cancelled, in order; the
+            // thread leaves when that job returns.
+            for (;;) {
+                Job* job = nullptr;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    job = Take();
+                    if (job == nullptr) {
+                        orphaned_ = true;
+                        return;
+                    }
+                }
+                job->Run(*this);
+                delete job;
+            }
+        }
+        if (worker != nullptr) {
+            worker->Join();
+        }
+    });
+}
+
+}  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes
