@@ -84,11 +84,8 @@ class Proxy extends EventEmitter {
       throw invalid('options must be an object');
     }
     const { events = false, requestTimeout } = options;
-    // The addon holds this callback for as long as the proxy lives; through a weak reference
-    // it lets an unreachable proxy be collected, and the addon then destroys it.
-    const self = new WeakRef(this);
     this.#native = new native.NativeProxy(pipeName, Boolean(events),
-                                          (type, data) => self.deref()?.#dispatch(type, data));
+                                          Proxy.#dispatcher(new WeakRef(this)));
     this.pipeName = pipeName;
     this.#hooks = {
       added: (type) => this.#subscribe(type),
@@ -249,6 +246,13 @@ class Proxy extends EventEmitter {
       }
     }
     return this;
+  }
+
+  // The addon holds this callback for as long as the proxy lives; it reaches the proxy through
+  // a weak reference only (and is made outside the constructor, whose closures hold `this`), so
+  // that an unreachable proxy is collected, and the addon then destroys it.
+  static #dispatcher(proxy) {
+    return (type, data) => proxy.deref()?.#dispatch(type, data);
   }
 
   #installHooks() {
