@@ -52,11 +52,6 @@ bool CallQueue::Closing() const noexcept {
     return closing_.load();
 }
 
-bool CallQueue::OnQueueThread() const noexcept {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return worker_ != nullptr && worker_->id.load() == std::this_thread::get_id();
-}
-
 bool CallQueue::Post(Job* job) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (closing_.load()) {

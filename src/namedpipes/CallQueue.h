@@ -48,9 +48,6 @@ public:
     void Close() noexcept;
     bool Closing() const noexcept;
 
-    // True on the queue's thread.
-    bool OnQueueThread() const noexcept;
-
 private:
     class Worker;
     CallQueue() = default;
