@@ -352,16 +352,21 @@ private:
 
 void ProxyObject::Shutdown() noexcept {
     Sdk::Platform::FailureGuard([&] {
+        Sdk::NamedPipes::CallQueue* queue = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue = queue_;
+        }
+        // The queue first: the call that the cancel ends, and every one after it, then end as
+        // cancelled, and none of them is made on the connection going down.
+        if (queue != nullptr) {
+            queue->Stop();
+        }
         Cancel();
         if (events_ != nullptr) {
             events_->Shutdown();
         } else {
             requests_->Close();
-        }
-        Sdk::NamedPipes::CallQueue* queue = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue = queue_;
         }
         if (queue != nullptr) {
             queue->Close();
