@@ -75,9 +75,12 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline 
 
 // Polls `pipe` without blocking until the next message has begun to arrive, the pipe has ended or
 // was woken (WakePipe), or `until` has passed; between two polls the processor goes to another
-// thread that is ready to run on it, if any (the peer, on a processor the two share). True unless
-// the time ran out: the read that follows finds what ended the spin. What a poll received stays
-// for that read. Throws as ReadMessage does (memory for the pipe's buffer, a thread cancelled).
+// thread that is ready to run on it, if any (the peer, on a processor the two share). True when
+// the spin ended before `until` and no other thread took the processor meanwhile: only then did
+// it save the read a sleep (a peer that needed this processor to answer would have run as soon
+// as the read blocked). Either way the read that follows finds what ended the spin; what a poll
+// received stays for it. Throws as ReadMessage does (memory for the pipe's buffer, a thread
+// cancelled).
 bool Spin(Pipe& pipe, Deadline until);
 
 // Makes a read or a write blocked on `pipe` in another thread end at once (kWoken, false), and

@@ -311,24 +311,30 @@ bool FrameReader::Poll(Backend::Deadline until) {
     begin_ = end_ = 0;
     // As much as the header's read would take.
     const std::size_t most = headerAlone_ ? 4 : kBufferSize;
+    // A yield that returns after this long ran another thread: a switch there and back takes
+    // longer, a yield with nobody else to run far less.
+    constexpr auto kSwitched = std::chrono::microseconds(2);
+    bool alone = true;
     for (;;) {
         const ssize_t got = recv(fd_, buffer_.get(), most, MSG_DONTWAIT);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
-            return true;
+            return alone;
         }
         if (got == 0) {
-            return true;  // The end of the stream, which stays for the read to find.
+            return alone;  // The end of the stream, which stays for the read to find.
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             pollError_ = errno;
-            return true;
+            return alone;
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
             return false;
         }
         // On a processor shared with the peer, this lets the peer answer.
         sched_yield();
+        alone = alone && std::chrono::steady_clock::now() - now < kSwitched;
     }
 }
 

@@ -75,8 +75,8 @@ public:
 
     // Receives without blocking until the next frame has begun to arrive, the stream has ended
     // or failed, or `until` has passed, giving the processor to any other thread ready to run on
-    // it between two tries. True unless the time ran out; what it received, or the error it met,
-    // is the next read's.
+    // it between two tries. True when it ended before `until` without another thread having run
+    // in between (as Backend::Spin); what it received, or the error it met, is the next read's.
     bool Poll(Backend::Deadline until);
 
     // Releases the string a large viewed frame needed; the last view is then invalid.
