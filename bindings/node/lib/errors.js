@@ -76,14 +76,14 @@ const CLASSES = new Map([
 
 // What to do about a misuse, after the library's own words.
 const HINTS = new Map([
-  [Status.NOT_REGISTERED, 'Call register() first.'],
-  [Status.NO_EVENT_CHANNEL, 'Make the proxy with { events: true } to receive events.'],
+  [Status.NOT_REGISTERED, ' (call register() first)'],
+  [Status.NO_EVENT_CHANNEL, ' (make the proxy with { events: true })'],
 ]);
 
 function errorFor(status, message) {
   const Class = CLASSES.get(status) || VelaError;
   const hint = HINTS.get(status);
-  return new Class(hint ? `${message} ${hint}` : message, status);
+  return new Class(`${message || `The call failed with status ${status}.`}${hint || ''}`, status);
 }
 
 module.exports = {
