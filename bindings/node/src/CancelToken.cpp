@@ -49,8 +49,9 @@ napi_value CancelToken::New(napi_env env, napi_callback_info info) {
 CancelToken* CancelToken::Unwrap(napi_env env, napi_value value) {
     bool tagged = false;
     void* data = nullptr;
-    if (value == nullptr || napi_check_object_type_tag(env, value, &kCancelTag, &tagged) != napi_ok ||
-        !tagged || napi_unwrap(env, value, &data) != napi_ok) {
+    if (value == nullptr ||
+        napi_check_object_type_tag(env, value, &kCancelTag, &tagged) != napi_ok || !tagged ||
+        napi_unwrap(env, value, &data) != napi_ok) {
         ThrowType(env, "ERR_INVALID_ARG_TYPE", "not a CancelToken");
         return nullptr;
     }

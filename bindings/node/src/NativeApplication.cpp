@@ -50,9 +50,9 @@ napi_value NativeApplication::New(napi_env env, napi_callback_info info) {
     if (self == nullptr) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
-    const vela_status status = vela_application_create(root, key.c_str(), location.c_str(),
-                                                       version.c_str(), executable.c_str(),
-                                                       &self->application_);
+    const vela_status status =
+        vela_application_create(root, key.c_str(), location.c_str(), version.c_str(),
+                                executable.c_str(), &self->application_);
     if (status != VELA_OK) {
         delete self;
         return ThrowStatus(env, status);

@@ -51,7 +51,8 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
     };
     napi_value constructor = nullptr;
     return napi_define_class(env, "NativeProxy", NAPI_AUTO_LENGTH, New, nullptr,
-                             sizeof methods / sizeof methods[0], methods, &constructor) == napi_ok &&
+                             sizeof methods / sizeof methods[0], methods,
+                             &constructor) == napi_ok &&
            napi_set_named_property(env, exports, "NativeProxy", constructor) == napi_ok;
 }
 
@@ -73,16 +74,16 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     if (!self) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
-    const vela_status status = vela_proxy_create(pipeName.c_str(), withEvents ? 1 : 0, &self->proxy_);
+    const vela_status status =
+        vela_proxy_create(pipeName.c_str(), withEvents ? 1 : 0, &self->proxy_);
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
     self->env_ = env;
     napi_value name = MakeString(env, "velacoresdk.Proxy", NAPI_AUTO_LENGTH);
     if (napi_create_reference(env, args[2], 1, &self->onEvent_) != napi_ok ||
-        napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, self.get(),
-                                        FunctionGone, self.get(), CallJs,
-                                        &self->function_) != napi_ok) {
+        napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, self.get(), FunctionGone,
+                                        self.get(), CallJs, &self->function_) != napi_ok) {
         vela_proxy_destroy(self->proxy_);
         if (self->onEvent_ != nullptr) {
             napi_delete_reference(env, self->onEvent_);
@@ -184,8 +185,8 @@ napi_value NativeProxy::Call(napi_env env, napi_callback_info info) {
                                               message.get());
             break;
         default:
-            status = vela_proxy_deregister_async(self->proxy_, data.c_str(), &options,
-                                                 OnCompletion, message.get());
+            status = vela_proxy_deregister_async(self->proxy_, data.c_str(), &options, OnCompletion,
+                                                 message.get());
             break;
     }
     if (status != VELA_OK) {
