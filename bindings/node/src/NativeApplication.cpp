@@ -109,12 +109,7 @@ napi_value NativeApplication::Version(napi_env env, napi_callback_info info) {
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
-    napi_value result = nullptr;
-    napi_create_array_with_length(env, 4, &result);
-    for (uint32_t i = 0; i < 4; ++i) {
-        napi_set_element(env, result, i, MakeInt(env, version[i]));
-    }
-    return result;
+    return MakeVersion(env, version);
 }
 
 napi_value NativeApplication::IsInstalled(napi_env env, napi_callback_info info) {
