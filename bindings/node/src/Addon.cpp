@@ -64,12 +64,7 @@ napi_value Addon::ParseVersion(napi_env env, napi_callback_info info) {
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
-    napi_value result = nullptr;
-    napi_create_array_with_length(env, 4, &result);
-    for (uint32_t i = 0; i < 4; ++i) {
-        napi_set_element(env, result, i, MakeInt(env, version[i]));
-    }
-    return result;
+    return MakeVersion(env, version);
 }
 
 void Addon::Finalize(napi_env env, void* data, void*) {

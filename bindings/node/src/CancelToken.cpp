@@ -49,8 +49,9 @@ napi_value CancelToken::New(napi_env env, napi_callback_info info) {
 CancelToken* CancelToken::Unwrap(napi_env env, napi_value value) {
     bool tagged = false;
     void* data = nullptr;
-    if (value == nullptr || napi_check_object_type_tag(env, value, &kCancelTag, &tagged) != napi_ok ||
-        !tagged || napi_unwrap(env, value, &data) != napi_ok) {
+    if (value == nullptr ||
+        napi_check_object_type_tag(env, value, &kCancelTag, &tagged) != napi_ok || !tagged ||
+        napi_unwrap(env, value, &data) != napi_ok) {
         ThrowType(env, "ERR_INVALID_ARG_TYPE", "not a CancelToken");
         return nullptr;
     }
@@ -66,12 +67,13 @@ vela_cancel* CancelToken::From(napi_env env, napi_value value) {
     return token == nullptr ? nullptr : token->cancel_;
 }
 
-napi_value CancelToken::Trigger(napi_env env, napi_callback_info info) {
+CancelToken* CancelToken::This(napi_env env, napi_callback_info info) {
     Arguments<0> args;
-    if (!args.Read(env, info)) {
-        return nullptr;
-    }
-    CancelToken* token = Unwrap(env, args.self);
+    return args.Read(env, info) ? Unwrap(env, args.self) : nullptr;
+}
+
+napi_value CancelToken::Trigger(napi_env env, napi_callback_info info) {
+    CancelToken* token = This(env, info);
     if (token == nullptr) {
         return nullptr;
     }
@@ -86,11 +88,7 @@ napi_value CancelToken::Trigger(napi_env env, napi_callback_info info) {
 }
 
 napi_value CancelToken::Release(napi_env env, napi_callback_info info) {
-    Arguments<0> args;
-    if (!args.Read(env, info)) {
-        return nullptr;
-    }
-    CancelToken* token = Unwrap(env, args.self);
+    CancelToken* token = This(env, info);
     if (token == nullptr) {
         return nullptr;
     }

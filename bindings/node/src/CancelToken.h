@@ -22,6 +22,8 @@ private:
     static napi_value Release(napi_env env, napi_callback_info info);
     static void Finalize(napi_env env, void* data, void* hint);
     static CancelToken* Unwrap(napi_env env, napi_value value);
+    // The token of a method call's `this`.
+    static CancelToken* This(napi_env env, napi_callback_info info);
 
     vela_cancel* cancel_ = nullptr;
 };

@@ -81,6 +81,15 @@ napi_value Undefined(napi_env env) {
     return result;
 }
 
+napi_value MakeVersion(napi_env env, const int version[4]) {
+    napi_value result = nullptr;
+    napi_create_array_with_length(env, 4, &result);
+    for (uint32_t i = 0; i < 4; ++i) {
+        napi_set_element(env, result, i, MakeInt(env, version[i]));
+    }
+    return result;
+}
+
 napi_value ThrowStatus(napi_env env, int status) {
     napi_value error = Addon::From(env).MakeError(env, status, vela_last_error());
     if (error != nullptr) {

@@ -40,6 +40,8 @@ napi_value MakeString(napi_env env, const std::string& text);
 napi_value MakeInt(napi_env env, int value);
 napi_value MakeBool(napi_env env, bool value);
 napi_value Undefined(napi_env env);
+// [major, minor, build, revision] as a JavaScript array.
+napi_value MakeVersion(napi_env env, const int version[4]);
 
 // Throws the error that the module's error factory makes for `status` and the message of the
 // library's last call on this thread (see Addon::SetErrorFactory); returns null.

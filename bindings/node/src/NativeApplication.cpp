@@ -50,9 +50,9 @@ napi_value NativeApplication::New(napi_env env, napi_callback_info info) {
     if (self == nullptr) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
-    const vela_status status = vela_application_create(root, key.c_str(), location.c_str(),
-                                                       version.c_str(), executable.c_str(),
-                                                       &self->application_);
+    const vela_status status =
+        vela_application_create(root, key.c_str(), location.c_str(), version.c_str(),
+                                executable.c_str(), &self->application_);
     if (status != VELA_OK) {
         delete self;
         return ThrowStatus(env, status);
@@ -109,12 +109,7 @@ napi_value NativeApplication::Version(napi_env env, napi_callback_info info) {
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
-    napi_value result = nullptr;
-    napi_create_array_with_length(env, 4, &result);
-    for (uint32_t i = 0; i < 4; ++i) {
-        napi_set_element(env, result, i, MakeInt(env, version[i]));
-    }
-    return result;
+    return MakeVersion(env, version);
 }
 
 napi_value NativeApplication::IsInstalled(napi_env env, napi_callback_info info) {

@@ -51,7 +51,8 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
     };
     napi_value constructor = nullptr;
     return napi_define_class(env, "NativeProxy", NAPI_AUTO_LENGTH, New, nullptr,
-                             sizeof methods / sizeof methods[0], methods, &constructor) == napi_ok &&
+                             sizeof methods / sizeof methods[0], methods,
+                             &constructor) == napi_ok &&
            napi_set_named_property(env, exports, "NativeProxy", constructor) == napi_ok;
 }
 
@@ -73,16 +74,16 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     if (!self) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
-    const vela_status status = vela_proxy_create(pipeName.c_str(), withEvents ? 1 : 0, &self->proxy_);
+    const vela_status status =
+        vela_proxy_create(pipeName.c_str(), withEvents ? 1 : 0, &self->proxy_);
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
     self->env_ = env;
     napi_value name = MakeString(env, "velacoresdk.Proxy", NAPI_AUTO_LENGTH);
     if (napi_create_reference(env, args[2], 1, &self->onEvent_) != napi_ok ||
-        napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, self.get(),
-                                        FunctionGone, self.get(), CallJs,
-                                        &self->function_) != napi_ok) {
+        napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, self.get(), FunctionGone,
+                                        self.get(), CallJs, &self->function_) != napi_ok) {
         vela_proxy_destroy(self->proxy_);
         if (self->onEvent_ != nullptr) {
             napi_delete_reference(env, self->onEvent_);
@@ -111,15 +112,22 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     return args.self;
 }
 
-NativeProxy* NativeProxy::Open(napi_env env, napi_value self) {
+NativeProxy* NativeProxy::Unwrap(napi_env env, napi_value self) {
     bool tagged = false;
     void* data = nullptr;
-    if (napi_check_object_type_tag(env, self, &kProxyTag, &tagged) != napi_ok || !tagged ||
-        napi_unwrap(env, self, &data) != napi_ok) {
+    if (self == nullptr || napi_check_object_type_tag(env, self, &kProxyTag, &tagged) != napi_ok ||
+        !tagged || napi_unwrap(env, self, &data) != napi_ok) {
         ThrowType(env, "ERR_INVALID_THIS", "not a NativeProxy");
         return nullptr;
     }
-    NativeProxy* proxy = static_cast<NativeProxy*>(data);
+    return static_cast<NativeProxy*>(data);
+}
+
+NativeProxy* NativeProxy::Open(napi_env env, napi_value self) {
+    NativeProxy* proxy = Unwrap(env, self);
+    if (proxy == nullptr) {
+        return nullptr;
+    }
     if (proxy->closing_) {
         napi_throw_error(env, "ERR_VELA_CLOSED", "The proxy is closed.");
         return nullptr;
@@ -184,8 +192,8 @@ napi_value NativeProxy::Call(napi_env env, napi_callback_info info) {
                                               message.get());
             break;
         default:
-            status = vela_proxy_deregister_async(self->proxy_, data.c_str(), &options,
-                                                 OnCompletion, message.get());
+            status = vela_proxy_deregister_async(self->proxy_, data.c_str(), &options, OnCompletion,
+                                                 message.get());
             break;
     }
     if (status != VELA_OK) {
@@ -272,12 +280,16 @@ napi_value NativeProxy::RemoveHandler(napi_env env, napi_callback_info info) {
 napi_value NativeProxy::SetRef(napi_env env, napi_callback_info info) {
     Arguments<1> args;
     bool on = false;
-    void* data = nullptr;
-    if (!args.Read(env, info) || napi_get_value_bool(env, args[0], &on) != napi_ok ||
-        napi_unwrap(env, args.self, &data) != napi_ok) {
+    if (!args.Read(env, info)) {
+        return nullptr;
+    }
+    NativeProxy* self = Unwrap(env, args.self);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    if (napi_get_value_bool(env, args[0], &on) != napi_ok) {
         return ThrowType(env, "ERR_INVALID_ARG_TYPE", "setRef(on)");
     }
-    NativeProxy* self = static_cast<NativeProxy*>(data);
     // Once closing, the closer thread owns the function: what happens to the loop is its end.
     if (!self->closing_) {
         if (on) {
@@ -293,13 +305,17 @@ napi_value NativeProxy::SetRef(napi_env env, napi_callback_info info) {
 // gone, after every completion and event queued before. False when it was closed already.
 napi_value NativeProxy::Close(napi_env env, napi_callback_info info) {
     Arguments<1> args;
-    void* data = nullptr;
     napi_valuetype type = napi_undefined;
-    if (!args.Read(env, info) || napi_unwrap(env, args.self, &data) != napi_ok ||
-        napi_typeof(env, args[0], &type) != napi_ok || type != napi_function) {
+    if (!args.Read(env, info)) {
+        return nullptr;
+    }
+    NativeProxy* self = Unwrap(env, args.self);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    if (napi_typeof(env, args[0], &type) != napi_ok || type != napi_function) {
         return ThrowType(env, "ERR_INVALID_ARG_TYPE", "close(callback)");
     }
-    NativeProxy* self = static_cast<NativeProxy*>(data);
     if (self->closing_) {
         return MakeBool(env, false);
     }

@@ -37,7 +37,8 @@ private:
     static napi_value RemoveHandler(napi_env env, napi_callback_info info);
     static napi_value SetRef(napi_env env, napi_callback_info info);
     static napi_value Close(napi_env env, napi_callback_info info);
-    // The open proxy of `self`, or null with an exception pending.
+    // The proxy of `self`, or null with an exception pending; Open() also refuses a closed one.
+    static NativeProxy* Unwrap(napi_env env, napi_value self);
     static NativeProxy* Open(napi_env env, napi_value self);
 
     static void OnCompletion(void* user, vela_status status, const char* reply, size_t length);

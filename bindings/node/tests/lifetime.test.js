@@ -4,10 +4,11 @@
 // worker_threads workers, also in a worker that is terminated while connected.
 
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 const { Worker } = require('node:worker_threads');
-const { packagePath, runChild, uniquePipe, Servers } = require('./helpers');
+const { packagePath, runChild, uniquePipe, Servers, waitFor } = require('./helpers');
 
 const servers = new Servers();
 let ticking;
@@ -28,9 +29,20 @@ describe('the process ends by itself', () => {
   }
 
   it('but not while a proxy is registered and referenced', async () => {
-    const { signal, out } = await runChild('lifetime.js', ['connected', ticking], { seconds: 2 });
-    assert.match(out, /connected: done/);
-    assert.equal(signal, 'SIGKILL', 'the registered proxy let the process end');
+    const child = spawn(process.execPath, [path.join(__dirname, 'children', 'lifetime.js'),
+                                           'connected', ticking],
+                        { stdio: ['ignore', 'pipe', 'inherit'],
+                          env: { ...process.env, VELACORESDK_PACKAGE: packagePath } });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    await waitFor(() => out.includes('connected: done') || child.exitCode !== null,
+                  'the client to register', 60);
+    // Its work is done: only the registered proxy holds the loop now.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(child.exitCode, null, `the registered proxy let the process end: ${out}`);
+    child.kill('SIGKILL');
+    await exited;
   });
 });
 
