@@ -5,7 +5,9 @@
 # allocator's defaults), both against a fresh echo server per client and against one echo server
 # for the whole run, with the spread over the rounds; the same step by step from the lean
 # client to Execute; the named-pipe comparison of the Windows DLL under Wine; the event
-# comparison at 16 and 107 data bytes; each binding's Execute against the C client;
+# comparison at 16 and 107 data bytes; each binding's Execute against the C client (instructions
+# per call, p50 on two CPUs and on one, idle entries and the time from a reply to the next
+# request); Execute with a spin (VELA_SPIN_US) alone and with a spinning server;
 # allocations, page faults, RSS, system calls and user-space instructions per call; the plots.
 # One diagnosis pass repeats the request comparison with glibc tuned to keep its heap: no
 # figure that counts comes from it.
@@ -19,7 +21,8 @@
 # A binding adds its row with a folder bench/NAME/ holding compare.sh, run as
 # `bash bench/NAME/compare.sh ROUNDS SCALE CLIENT_CPU SERVER_CPU` after the bench preset is
 # built, whose standard output (a Markdown table) goes to NAME.md; the Debian packages it needs,
-# if any, are listed in bench/NAME/packages.
+# if any, are listed in bench/NAME/packages. A binding's compare.sh hands its client's command
+# to bench/compare/wakeups.py bindings, which sets it beside the C client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -36,6 +39,12 @@ case "${1:-}" in
 esac
 client=${VELA_BENCH_CLIENT_CPU:-2}
 server=${VELA_BENCH_SERVER_CPU:-4}
+# A machine without those CPUs (two cores) pins to the first two it has, or to its only one.
+cpus=$(nproc --all)
+if [ "$client" -ge "$cpus" ] || [ "$server" -ge "$cpus" ]; then
+    client=0
+    server=$(( cpus > 1 ? 1 : 0 ))
+fi
 rounds=${VELA_BENCH_ROUNDS:-15}
 if [ $brief = 1 ]; then
     out=$(mktemp -d)
@@ -87,6 +96,10 @@ echo "== requests, step by step from the lean client to Execute"
     --kinds lean,lean-default,raw,gather,strlen,split,direct,utils,execute "${pin[@]}" \
     | tee "$out/steps.md"
 
+echo "== the asynchronous form against the blocking one (C interface)"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode shared --sizes 64,1024 \
+    --kinds c-execute,c-async,c-async-1 "${pin[@]}" | tee "$out/async.md"
+
 # Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
 # which shows what is left of the cost of fresh memory (page faults) in each Execute.
 {
@@ -107,9 +120,10 @@ for hook in bench/*/compare.sh; do
     bash "$hook" "$rounds" "$scale" "$client" "$server" | tee "$out/$name.md"
 done
 
-echo "== Execute through the Python package, against the C interface"
-/usr/bin/python3 bench/python/python_compare.py --bin "$bin" --rounds "$rounds" --scale "$scale" \
-    --client-cpu "$client" --server-cpu "$server" | tee "$out/python.md"
+# Rounds of five configurations, each run twice: half as many as the other comparisons take.
+echo "== Execute with a spin, alone and with a spinning server, on two CPUs and on one"
+/usr/bin/python3 bench/compare/wakeups.py spin --bin "$bin" --rounds "$(( (rounds + 1) / 2 ))" \
+    --scale "$scale" --client-cpu "$client" --server-cpu "$server" | tee "$out/spin.md"
 
 if [ -x "$bin/vela_event_compare" ]; then
     echo "== events"
