@@ -40,6 +40,7 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_proxy_deregister", _status, [_handle, _text]),
     ("vela_proxy_cancel", _status, [_handle]),
     ("vela_proxy_set_request_timeout", _status, [_handle, ctypes.c_uint]),
+    ("vela_proxy_set_spin", _status, [_handle, ctypes.c_uint]),
     ("vela_proxy_add_handler", _status, [_handle, _text, EVENT_CALLBACK, _handle, _out]),
     ("vela_proxy_remove_handler", _status, [_handle, _handle]),
     ("vela_application_create", _status, [ctypes.c_int, _text, _text, _text, _text, _out]),
