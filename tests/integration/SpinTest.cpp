@@ -124,21 +124,18 @@ TEST(Spin, ACancelATokenADeadlineAndDestroyEndASpinAsTheyEndABlockingRead) {
     }
 }
 
-// The spin learns from how its server answers: against one that answers after 5 ms, a 2 ms spin
-// ends empty-handed, and reads then block at once, spinning again only after 1, 2, 4 ... reads;
-// once the server answers at once, such a spin meets its reply and every read spins again.
-TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
+// The spin backs off against a server that answers after 5 ms, over a real pipe: a 2 ms spin
+// ends empty-handed, and reads then block at once, spinning again only now and then (the rules
+// themselves: SpinPolicyTest).
+TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpin) {
     const std::string pipe = vela_test::UniquePipeName("spinlearn");
     PipeServer server(pipe.c_str());
-    std::atomic<bool> slow{true};
     std::thread serving([&] {
         void* handle = server.Accept();
         try {
             for (;;) {
                 const VelaString message = Utils::ReadMessage(handle);
-                if (slow.load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (!Utils::SendMessageW(handle, message)) {
                     break;
                 }
@@ -151,26 +148,15 @@ TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
     void* client = Utils::OpenPipe(pipe.c_str());
     ASSERT_FALSE(Utils::IsNoPipe(client));
     Utils::SetSpin(client, 2000);
-    const Corvane::Wexel::Vela::Pipes::SpinPolicy& spin =
-        Corvane::Wexel::Vela::Pipes::HandleOf(client)->spin;
-    const auto exchanges = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(Utils::SendMessageW(client, "ping"));
-            ASSERT_STREQ("ping", Utils::ReadMessage(client).c_str());
-        }
-    };
-
-    exchanges(60);
-    EXPECT_GE(spin.Spins(), 1u);  // The first read spun.
-    // Spins at reads 1, 3, 6, 11, 20 and 37 of 60; a few more where a loaded machine let a
-    // reply meet one.
-    EXPECT_LE(spin.Spins(), 10u);
-
-    slow.store(false);
-    const std::uint64_t before = spin.Spins();
-    exchanges(400);
-    EXPECT_GE(spin.Met(), 1u);
-    EXPECT_GE(spin.Spins() - before, 100u);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(Utils::SendMessageW(client, "ping"));
+        ASSERT_STREQ("ping", Utils::ReadMessage(client).c_str());
+    }
+    // Reads 1, 3, 6, 11, 20 and 37 of the 60 spin; without the back-off all 60 would. A few more
+    // where a loaded machine held the client past its reply, which then met a spin.
+    const std::uint64_t spins = Corvane::Wexel::Vela::Pipes::HandleOf(client)->spin.Spins();
+    EXPECT_GE(spins, 4u);
+    EXPECT_LE(spins, 12u);
     Utils::ClosePipe(client);
     serving.join();
 }
