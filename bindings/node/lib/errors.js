@@ -17,6 +17,7 @@ const Status = Object.freeze({
   FAILED: 11,
   TIMEOUT: 12,
   CANCELLED: 13,
+  BUSY: 14,
 });
 
 const NAMES = new Map(Object.entries(Status).map(([name, value]) => [value, name]));

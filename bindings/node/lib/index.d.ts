@@ -153,6 +153,7 @@ export declare const Status: {
   readonly FAILED: 11;
   readonly TIMEOUT: 12;
   readonly CANCELLED: 13;
+  readonly BUSY: 14;
 };
 
 /** A failure of the library: its own message, its status and a code such as 'VELA_ERROR_TIMEOUT'. */
