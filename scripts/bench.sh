@@ -36,6 +36,12 @@ case "${1:-}" in
 esac
 client=${VELA_BENCH_CLIENT_CPU:-2}
 server=${VELA_BENCH_SERVER_CPU:-4}
+# A machine without those CPUs (two cores) pins to the first two it has, or to its only one.
+cpus=$(nproc --all)
+if [ "$client" -ge "$cpus" ] || [ "$server" -ge "$cpus" ]; then
+    client=0
+    server=$(( cpus > 1 ? 1 : 0 ))
+fi
 rounds=${VELA_BENCH_ROUNDS:-15}
 if [ $brief = 1 ]; then
     out=$(mktemp -d)
@@ -86,6 +92,10 @@ echo "== requests, step by step from the lean client to Execute"
     --sizes 262144,1048576,4194304 \
     --kinds lean,lean-default,raw,gather,strlen,split,direct,utils,execute "${pin[@]}" \
     | tee "$out/steps.md"
+
+echo "== the asynchronous form against the blocking one (C interface)"
+"$bin/vela_compare" --rounds "$rounds" --scale "$scale" --mode shared --sizes 64,1024 \
+    --kinds c-execute,c-async,c-async-1 "${pin[@]}" | tee "$out/async.md"
 
 # Diagnosis only, no figure that counts: the same with glibc told to keep the top of its heap,
 # which shows what is left of the cost of fresh memory (page faults) in each Execute.

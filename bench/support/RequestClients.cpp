@@ -6,8 +6,12 @@
 
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCore/Core/VelaString.h>
+#include <VelaCoreSDK/velacoresdk.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -324,11 +328,99 @@ private:
     VelaString reply_;
 };
 
+// The C interface: vela_proxy_execute, blocking, as a client of any language calls it.
+class CExecuteClient : public RequestClient {
+public:
+    CExecuteClient(const std::string& name, const std::string& data)
+        : data_(data), envelope_(ExecuteEnvelope(data)) {
+        char* reply = nullptr;
+        if (vela_proxy_create(name.c_str(), 0, &proxy_) != VELA_OK ||
+            vela_proxy_register(proxy_, "{}", &reply) != VELA_OK) {
+            throw std::runtime_error(std::string("c: cannot register: ") + vela_last_error());
+        }
+        vela_string_free(reply);
+    }
+    ~CExecuteClient() override {
+        vela_string_free(reply_);
+        vela_proxy_destroy(proxy_);
+    }
+    CExecuteClient(const CExecuteClient&) = delete;
+    CExecuteClient& operator=(const CExecuteClient&) = delete;
+
+    void Call() override {
+        vela_string_free(reply_);
+        reply_ = nullptr;
+        if (vela_proxy_execute(proxy_, data_.c_str(), &reply_) != VELA_OK) {
+            throw std::runtime_error(std::string("c: ") + vela_last_error());
+        }
+    }
+    bool Check() const override {
+        return reply_ != nullptr && std::strlen(reply_) == envelope_.size() &&
+               std::memcmp(reply_, envelope_.data(), envelope_.size()) == 0;
+    }
+
+protected:
+    vela_proxy* proxy_ = nullptr;
+    const std::string data_;
+    const std::string envelope_;
+
+private:
+    char* reply_ = nullptr;
+};
+
+// The C interface's asynchronous form, vela_proxy_execute_async, with `depth` calls in flight:
+// each Call() waits for the oldest one to complete and queues the next, so that one Call() is
+// one completed request, as an asynchronous client with work of its own sees them (depth 1: one
+// at a time, its latency with both hand-overs between the threads).
+class CAsyncClient : public CExecuteClient {
+public:
+    CAsyncClient(const std::string& name, const std::string& data, int depth)
+        : CExecuteClient(name, data), depth_(depth) {}
+    ~CAsyncClient() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return inFlight_ == 0; });
+    }
+
+    void Call() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (inFlight_ < depth_) {
+            ++inFlight_;
+            lock.unlock();
+            if (vela_proxy_execute_async(proxy_, data_.c_str(), nullptr, &Completion, this) !=
+                VELA_OK) {
+                throw std::runtime_error(std::string("async: ") + vela_last_error());
+            }
+            lock.lock();
+        }
+        done_.wait(lock, [&] { return !replies_.empty(); });
+        last_ = std::move(replies_.front());
+        replies_.pop_front();
+    }
+    bool Check() const override { return last_ == envelope_; }
+
+private:
+    static void Completion(void* user, vela_status status, const char* reply, size_t length) {
+        auto* client = static_cast<CAsyncClient*>(user);
+        std::lock_guard<std::mutex> lock(client->mutex_);
+        client->replies_.emplace_back(status == VELA_OK ? std::string(reply, length) : "");
+        --client->inFlight_;
+        client->done_.notify_one();
+    }
+
+    const int depth_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::deque<std::string> replies_;
+    int inFlight_ = 0;
+    std::string last_;
+};
+
 }  // namespace
 
 const std::vector<std::string>& RequestClientKinds() {
     static const std::vector<std::string> kinds{
-        "lean", "lean-default", "raw", "gather", "strlen", "split", "direct", "utils", "execute"};
+        "lean", "lean-default", "raw",     "gather",  "strlen", "split",
+        "direct", "utils",    "execute", "c-execute", "c-async", "c-async-1"};
     return kinds;
 }
 
@@ -356,6 +448,12 @@ std::unique_ptr<RequestClient> MakeRequestClient(const std::string& kind,
     }
     if (kind == "execute") {
         return std::make_unique<ExecuteClient>(name, data);
+    }
+    if (kind == "c-execute") {
+        return std::make_unique<CExecuteClient>(name, data);
+    }
+    if (kind == "c-async" || kind == "c-async-1") {
+        return std::make_unique<CAsyncClient>(name, data, kind == "c-async" ? 16 : 1);
     }
     throw std::runtime_error("unknown client kind " + kind);
 }

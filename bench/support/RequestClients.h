@@ -28,6 +28,11 @@
 //                 a 64-byte boundary, released at the next call)
 //   utils         libvelacore alone: Utils::SendMessageParts and Utils::ReadMessage
 //   execute       BaseApplicationProxy::Execute through the SDK and libvelacore
+//   c-execute     vela_proxy_execute: the C interface, blocking
+//   c-async       vela_proxy_execute_async with 16 calls in flight: one call is one completed
+//                 request, the library's thread making them one after another
+//   c-async-1     the same one call at a time: its latency, with both hand-overs between the
+//                 caller's thread and the library's
 
 #include <memory>
 #include <string>

@@ -7,7 +7,8 @@
 # Requests: Execute from a client alone in its process (vela_request_client, the allocator's
 # defaults) to the frame echo server, directly and through a tap that records every exchange,
 # at 64 B and 1 MiB; a fresh tap (and recording) each round; the median over the rounds of each
-# round's p50. The tap runs on the server's CPU: it is the server side of the exchange.
+# round's p50. The tap runs on a CPU of its own (VELA_BENCH_TAP_CPU, default 6; not pinned on a
+# machine with fewer CPUs), as the application and its client run apart from it.
 # The page: a synthetic session of 100,000 lines (1,000 at a SCALE below 0.1) written as a page
 # by vela-cli report and loaded in headless Chromium (navigation to the end of the load event,
 # the median of five loads).
@@ -23,10 +24,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+tap_cpu=${VELA_BENCH_TAP_CPU:-6}
+pin_tap=(taskset -c "$tap_cpu")
+[ "$(nproc)" -gt "$tap_cpu" ] || pin_tap=()
 export VELA_PIPE_DIR=$work/pipes
 mkdir -m 700 "$VELA_PIPE_DIR"
 
-taskset -c "$server" "$bin/vela_bench_server" frame "$VELA_PIPE_DIR/Echo" >"$work/server.out" &
+"$bin/vela_bench_server" --cpu "$server" frame "$VELA_PIPE_DIR/Echo" >"$work/server.out" &
 pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
 
@@ -45,7 +49,7 @@ for size in 64 1048576; do
     : >"$work/direct" && : >"$work/tapped"
     for _ in $(seq "$rounds"); do
         p50 $size "$calls" Echo >>"$work/direct"
-        taskset -c "$server" "$bin/vela-cli" tap --upstream Echo --pipe EchoTap --wait 5 \
+        "${pin_tap[@]}" "$bin/vela-cli" tap --upstream Echo --pipe EchoTap --wait 5 \
             --record "$work/rec.jsonl" --ready-file "$work/tap.ready" 2>"$work/tap.err" &
         tap=$!
         for _ in $(seq 200); do [ -e "$work/tap.ready" ] && break; sleep 0.05; done

@@ -256,6 +256,25 @@ VELACORESDK_API vela_status vela_proxy_deregister_async(vela_proxy* proxy, const
 VELACORESDK_API vela_status vela_proxy_set_request_timeout(vela_proxy* proxy,
                                                            unsigned milliseconds);
 
+/** The longest spin vela_proxy_set_spin() takes, one second. */
+#define VELA_MAX_SPIN_US 1000000u
+
+/**
+ * Makes each later request of the proxy poll for its reply without blocking for up to
+ * `microseconds` before it blocks; 0, the default, blocks at once. Where idle processors sleep
+ * deeply (virtual machines, laptops in deep power states), a reply that comes within the spin
+ * is taken without the thread being put to sleep and woken again, which saves most of a small
+ * request's round trip for a few microseconds of processor time per call; 20 to 50 suits a
+ * server on the same machine. Adaptive: while replies keep coming later than the spin, requests
+ * block at once and try the spin only now and then, so a slow server or a processor shared with
+ * it costs almost nothing. vela_proxy_cancel(), a cancel token, the request deadline and
+ * vela_proxy_destroy() end a spinning call as they end a blocked one. The first value comes
+ * from the environment variable VELA_SPIN_US when the proxy is made (more than
+ * ::VELA_MAX_SPIN_US there is cut to it). More than ::VELA_MAX_SPIN_US gives
+ * ::VELA_ERROR_INVALID_ARGUMENT. Any thread.
+ */
+VELACORESDK_API vela_status vela_proxy_set_spin(vela_proxy* proxy, unsigned microseconds);
+
 /**
  * Ends the vela_proxy_register(), vela_proxy_execute() or vela_proxy_deregister() in flight on
  * `proxy` at once: a search for the server stops, its pause is cut short, and the call returns

@@ -539,6 +539,21 @@ public:
     }
 
     /**
+     * Makes each later call poll for its reply without blocking for up to `spin` before it
+     * blocks (see vela_proxy_set_spin()); zero, the default, blocks at once. Adaptive: while
+     * replies come later than the spin, calls block at once and spin only now and then. Any
+     * thread. A negative spin or one beyond ::VELA_MAX_SPIN_US throws Error with
+     * ::VELA_ERROR_INVALID_ARGUMENT.
+     */
+    void SetSpin(std::chrono::microseconds spin) {
+        if (spin.count() < 0 || spin.count() > static_cast<long long>(VELA_MAX_SPIN_US)) {
+            throw Error(VELA_ERROR_INVALID_ARGUMENT,
+                        "Invalid argument: a spin is at most 1000000 microseconds.");
+        }
+        detail::Check(vela_proxy_set_spin(proxy_, static_cast<unsigned>(spin.count())));
+    }
+
+    /**
      * Ends the Register(), Execute() or Deregister() in flight on this proxy at once, which then
      * throws CancelledError (unless its reply was read whole first: it then returns it). With no
      * call in flight it changes nothing: to cancel a call that may not have begun yet, give it a

@@ -73,6 +73,13 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length);
 // not arrived by `deadline`, however it trickles in; the stream is then out of step.
 ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline = kNoDeadline);
 
+// Polls `pipe` without blocking until the next message has begun to arrive, the pipe has ended or
+// was woken (WakePipe), or `until` has passed; between two polls the processor goes to another
+// thread that is ready to run on it, if any (the peer, on a processor the two share). True unless
+// the time ran out: the read that follows finds what ended the spin. What a poll received stays
+// for that read. Throws as ReadMessage does (memory for the pipe's buffer, a thread cancelled).
+bool Spin(Pipe& pipe, Deadline until);
+
 // Makes a read or a write blocked on `pipe` in another thread end at once (kWoken, false), and
 // every later one too. The pipe stays open until ClosePipe. Any thread; never throws. In a
 // process forked from the one that opened the pipe it only marks this process's copy woken:

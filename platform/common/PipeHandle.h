@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/Backend.h"
+#include "common/SpinPolicy.h"
 
 namespace Corvane::Wexel::Vela::Pipes {
 
@@ -54,8 +55,9 @@ private:
 [[noreturn]] void ThrowReadFailed(const std::string& systemText);
 
 // A pipe handle: the backend's connected pipe, whether the stream is broken (a failed read or
-// write), after which sends return false and reads throw, and the deadline of the exchange under
-// way (Utils::SetDeadline), which only the thread doing the exchange touches.
+// write), after which sends return false and reads throw, the deadline of the exchange under way
+// (Utils::SetDeadline) and the reads' spin (Utils::SetSpin), which only the thread doing the
+// exchange touches.
 struct PipeHandle {
     explicit PipeHandle(Backend::Pipe* connected) noexcept : pipe(connected) {}
     ~PipeHandle() { Backend::ClosePipe(pipe); }
@@ -65,6 +67,7 @@ struct PipeHandle {
     Backend::Pipe* const pipe;
     std::atomic<bool> broken{false};
     Backend::Deadline deadline = Backend::kNoDeadline;
+    SpinPolicy spin;
 };
 
 // The handle for a connected pipe, as OpenPipe and PipeServer::Accept hand it out; null (the pipe

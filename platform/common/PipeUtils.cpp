@@ -160,6 +160,13 @@ Core::VelaString ReadWhole(PipeHandle* pipe) {
     }
     Core::VelaString message;
     try {
+        if (pipe->spin.SpinNow()) {
+            // The spin ends at the deadline at the latest, where the read then times out.
+            const auto spinEnd =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(pipe->spin.Budget());
+            pipe->spin.Record(
+                Backend::Spin(*pipe->pipe, spinEnd < pipe->deadline ? spinEnd : pipe->deadline));
+        }
         switch (Backend::ReadMessage(*pipe->pipe, message, pipe->deadline)) {
             case Backend::ReadResult::kMessage:
                 return message;
@@ -201,6 +208,12 @@ void Utils::SetDeadline(void* handle, unsigned milliseconds) {
         pipe->deadline = milliseconds == 0 ? Backend::kNoDeadline
                                            : std::chrono::steady_clock::now() +
                                                  std::chrono::milliseconds(milliseconds);
+    }
+}
+
+void Utils::SetSpin(void* handle, unsigned microseconds) {
+    if (PipeHandle* pipe = HandleOf(handle)) {
+        pipe->spin.SetBudget(microseconds);
     }
 }
 

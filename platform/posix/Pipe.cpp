@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -279,6 +280,11 @@ bool FrameReader::Fill(std::size_t most) {
         begin_ = 0;
     }
     const std::size_t room = kBufferSize - end_;
+    if (pollError_ != 0) {
+        const int error = pollError_;
+        pollError_ = 0;
+        Pipes::ThrowReadFailed(std::strerror(error));
+    }
     for (;;) {
         AwaitData();
         const ssize_t got = recv(fd_, buffer_.get() + end_, most < room ? most : room, 0);
@@ -292,6 +298,37 @@ bool FrameReader::Fill(std::size_t most) {
         if (errno != EINTR) {
             Pipes::ThrowReadFailed(std::strerror(errno));
         }
+    }
+}
+
+bool FrameReader::Poll(Backend::Deadline until) {
+    if (begin_ != end_ || pollError_ != 0) {
+        return true;
+    }
+    if (!buffer_) {
+        buffer_.reset(new char[kBufferSize]);
+    }
+    begin_ = end_ = 0;
+    // As much as the header's read would take.
+    const std::size_t most = headerAlone_ ? 4 : kBufferSize;
+    for (;;) {
+        const ssize_t got = recv(fd_, buffer_.get(), most, MSG_DONTWAIT);
+        if (got > 0) {
+            end_ = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            return true;  // The end of the stream, which stays for the read to find.
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            pollError_ = errno;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        // On a processor shared with the peer, this lets the peer answer.
+        sched_yield();
     }
 }
 
@@ -477,6 +514,11 @@ ReadResult ReadMessage(Pipe& pipe, const char*& data, std::size_t& length) {
 
 ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline) {
     return ReadFrame(pipe, [&] { return pipe.reader.Next(message, deadline); });
+}
+
+bool Spin(Pipe& pipe, Deadline until) {
+    // WakePipe's shutdown ends the stream, which ends the spin.
+    return pipe.reader.Poll(until);
 }
 
 bool PipeLocation(const Core::VelaString& name, std::string& location) {

@@ -73,6 +73,12 @@ public:
     // Throws Pipes::PipeError when the whole frame has not arrived by `deadline`.
     Result Next(Core::VelaString& message, Backend::Deadline deadline = Backend::kNoDeadline);
 
+    // Receives without blocking until the next frame has begun to arrive, the stream has ended
+    // or failed, or `until` has passed, giving the processor to any other thread ready to run on
+    // it between two tries. True unless the time ran out; what it received, or the error it met,
+    // is the next read's.
+    bool Poll(Backend::Deadline until);
+
     // Releases the string a large viewed frame needed; the last view is then invalid.
     void ReleaseLarge() noexcept { large_ = Core::VelaString(); }
 
@@ -99,6 +105,8 @@ private:
     std::size_t end_ = 0;
     // Set after a frame of kHeaderAlone bytes or more.
     bool headerAlone_ = false;
+    // The errno that a Poll met, for the next read to throw.
+    int pollError_ = 0;
     Core::VelaString large_;
     Backend::Deadline deadline_ = Backend::kNoDeadline;
 };

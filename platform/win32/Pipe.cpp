@@ -532,6 +532,25 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline)
     return result;
 }
 
+bool Spin(Pipe& pipe, Deadline until) {
+    for (;;) {
+        if (IsWoken(pipe)) {
+            return true;
+        }
+        // A message of length 0 shows no bytes: its read waits for the spin's end first.
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe.pipe.get(), nullptr, 0, nullptr, &available, nullptr) ||
+            available > 0) {
+            return true;  // The message, or the peer gone: the read finds which.
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        // On a processor shared with the peer, this lets the peer answer.
+        SwitchToThread();
+    }
+}
+
 void WakePipe(Pipe& pipe) noexcept {
     pipe.woken.store(true);
     SetEvent(pipe.wake.get());

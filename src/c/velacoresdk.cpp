@@ -249,6 +249,13 @@ public:
             requests_->SetRequestTimeout(milliseconds);
         }
     }
+    void SetSpin(unsigned microseconds) noexcept {
+        if (events_ != nullptr) {
+            events_->SetSpin(microseconds);
+        } else {
+            requests_->SetSpin(microseconds);
+        }
+    }
     void Cancel() noexcept {
         if (events_ != nullptr) {
             events_->Cancel();
@@ -725,6 +732,20 @@ vela_status vela_proxy_set_request_timeout(vela_proxy* proxy, unsigned milliseco
             return BadArgument(kBadProxy);
         }
         object->SetTimeout(milliseconds);
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_set_spin(vela_proxy* proxy, unsigned microseconds) {
+    return Call([&] {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        if (microseconds > VELA_MAX_SPIN_US) {
+            return BadArgument("Invalid argument: a spin is at most 1000000 microseconds.");
+        }
+        object->SetSpin(microseconds);
         return VELA_OK;
     });
 }

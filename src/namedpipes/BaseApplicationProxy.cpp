@@ -58,6 +58,12 @@ void BaseApplicationProxy::SetRequestTimeout(unsigned milliseconds) {
     }
 }
 
+void BaseApplicationProxy::SetSpin(unsigned microseconds) {
+    if (connection_ != nullptr) {
+        connection_->SetSpin(microseconds);
+    }
+}
+
 void BaseApplicationProxy::Cancel() {
     if (connection_ != nullptr) {
         connection_->Cancel();

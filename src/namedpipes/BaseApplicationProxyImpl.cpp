@@ -33,10 +33,10 @@ constexpr std::size_t LengthOf(const char (&)[N]) {
     return N - 1;
 }
 
-// VELA_REQUEST_TIMEOUT_MS as a number of milliseconds; unset, empty or not a plain decimal
-// number means no deadline.
-unsigned TimeoutFromEnvironment() {
-    const char* text = std::getenv("VELA_REQUEST_TIMEOUT_MS");
+// The environment variable `name` as a plain decimal number (at most UINT_MAX); unset, empty or
+// anything else is 0.
+unsigned NumberFromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') {
         return 0;
     }
@@ -178,7 +178,9 @@ private:
 };
 
 BaseApplicationProxyImpl::BaseApplicationProxyImpl(const char* pipeName)
-    : pipeName_(pipeName), timeoutMs_(TimeoutFromEnvironment()) {
+    : pipeName_(pipeName),
+      timeoutMs_(NumberFromEnvironment("VELA_REQUEST_TIMEOUT_MS")),
+      spinUs_(NumberFromEnvironment("VELA_SPIN_US")) {
     new (syncStorage_) Sync;
 }
 
@@ -210,6 +212,10 @@ bool BaseApplicationProxyImpl::CallOfAnotherProcess() const noexcept {
 
 void BaseApplicationProxyImpl::SetRequestTimeout(unsigned milliseconds) noexcept {
     timeoutMs_.store(milliseconds);
+}
+
+void BaseApplicationProxyImpl::SetSpin(unsigned microseconds) noexcept {
+    spinUs_.store(microseconds);
 }
 
 unsigned BaseApplicationProxyImpl::TimeoutOf(const CallSettings& settings) const noexcept {
@@ -259,6 +265,7 @@ BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::Adopt(Call& call, vo
     pipe_.Reset(handle);
     broken_ = false;
     deadlineSet_ = false;
+    pipeSpinUs_ = 0;
     return std::nullopt;
 }
 
@@ -271,6 +278,13 @@ BaseApplicationProxyImpl::Failure BaseApplicationProxyImpl::PauseBetweenAttempts
 }
 
 void BaseApplicationProxyImpl::BeginExchange(unsigned milliseconds) {
+    // Given to the pipe only when it changes: the pipe learns from its spins how its server
+    // answers, and a spin set anew would start that again.
+    const unsigned spin = spinUs_.load();
+    if (spin != pipeSpinUs_) {
+        Pipes::SetSpin(pipe_.Get(), spin);
+        pipeSpinUs_ = spin;
+    }
     if (milliseconds == 0) {
         if (deadlineSet_) {
             Pipes::SetDeadline(pipe_.Get(), 0);
@@ -317,6 +331,7 @@ void BaseApplicationProxyImpl::Forget() noexcept {
         pipe_.Close();
         broken_ = false;
         deadlineSet_ = false;
+        pipeSpinUs_ = 0;
     });
 }
 

@@ -30,7 +30,7 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 // and Close() may come from any thread while calls are in flight or waiting for their turn.
 class BaseApplicationProxyImpl : public Vela::Core::AllocatableObject {
 public:
-    // Keeps the name and reads VELA_REQUEST_TIMEOUT_MS; opens nothing.
+    // Keeps the name and reads VELA_REQUEST_TIMEOUT_MS and VELA_SPIN_US; opens nothing.
     explicit BaseApplicationProxyImpl(const char* pipeName);
     // Close(), then waits for the call in flight to leave and closes the pipe without sending
     // anything. Never throws. In a forked child whose parent was in a call at the fork, it waits
@@ -63,6 +63,10 @@ public:
     // The deadline of each later call, in milliseconds; 0 waits as long as the server takes.
     // Any thread.
     void SetRequestTimeout(unsigned milliseconds) noexcept;
+    // How long each later call polls for its reply without blocking before it blocks, in
+    // microseconds (cut to one second); 0 blocks at once. Adaptive, as the pipe's spin is
+    // (Utils::SetSpin). Any thread.
+    void SetSpin(unsigned microseconds) noexcept;
     // Ends the call in flight at once (it throws Cancelled), unless its outcome is decided
     // already; with none, changes nothing. Any thread; never blocks or throws.
     void Cancel() noexcept;
@@ -99,7 +103,7 @@ private:
     Failure PauseBetweenAttempts(Call& call, unsigned milliseconds);
     // Takes what an attempt to open gave, unless `call` was stopped meanwhile.
     Failure Adopt(Call& call, void* handle);
-    // Starts an exchange bounded by `milliseconds` from now (0: unbounded).
+    // Starts an exchange bounded by `milliseconds` from now (0: unbounded), with the spin set.
     void BeginExchange(unsigned milliseconds);
     // Sends the request of `method` with `data` and, for a non-null `reply`, reads the reply.
     // The pipe is marked broken unless the exchange ends whole.
@@ -119,13 +123,16 @@ private:
     alignas(Sync) mutable unsigned char syncStorage_[sizeof(Sync)];
     const Vela::Core::VelaString pipeName_;
     std::atomic<unsigned> timeoutMs_;
+    std::atomic<unsigned> spinUs_;
     // Made after the name, so that a connection whose name could not be copied closes nothing.
     // Changed by the call whose turn it is, with the state lock held.
     OwnedPipe pipe_;
-    // The call whose turn it is owns these: whether the stream is out of step, and whether the
-    // pipe carries a deadline.
+    // The call whose turn it is owns these: whether the stream is out of step, whether the pipe
+    // carries a deadline, and its spin.
     bool broken_ = false;
     bool deadlineSet_ = false;
+    // The spin the pipe was given; a new pipe has none.
+    unsigned pipeSpinUs_ = 0;
     // The process of the call in flight, 0 for none.
     std::atomic<unsigned long> callProcess_{0};
 };

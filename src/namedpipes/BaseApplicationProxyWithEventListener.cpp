@@ -73,6 +73,12 @@ void BaseApplicationProxyWithEventListener::SetRequestTimeout(unsigned milliseco
     }
 }
 
+void BaseApplicationProxyWithEventListener::SetSpin(unsigned microseconds) {
+    if (impl != nullptr) {
+        impl->SetSpin(microseconds);
+    }
+}
+
 void BaseApplicationProxyWithEventListener::Cancel() {
     if (impl != nullptr) {
         impl->Cancel();

@@ -76,6 +76,12 @@ void BaseApplicationProxyWithEventListenerImpl::SetRequestTimeout(unsigned milli
     }
 }
 
+void BaseApplicationProxyWithEventListenerImpl::SetSpin(unsigned microseconds) noexcept {
+    if (connection_ != nullptr) {
+        connection_->SetSpin(microseconds);
+    }
+}
+
 void BaseApplicationProxyWithEventListenerImpl::Cancel() noexcept {
     if (connection_ != nullptr) {
         connection_->Cancel();

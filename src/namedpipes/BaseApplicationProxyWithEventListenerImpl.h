@@ -61,6 +61,7 @@ public:
     void DeRegisterClient(const Vela::Core::VelaString& data,
                           const CallSettings& settings = CallSettings{});
     void SetRequestTimeout(unsigned milliseconds) noexcept;
+    void SetSpin(unsigned microseconds) noexcept;
     void Cancel() noexcept;
 
     // Takes the channel down while its object stays whole: the connection fails every request

@@ -111,6 +111,8 @@ static void check_arguments(void) {
     check_status(vela_proxy_destroy(NULL), VELA_OK, NULL, "destroy: null is accepted");
     check_status(vela_proxy_set_request_timeout(NULL, 100), VELA_ERROR_INVALID_ARGUMENT, NULL,
                  "set_request_timeout: null proxy");
+    check_status(vela_proxy_set_spin(NULL, 20), VELA_ERROR_INVALID_ARGUMENT, NULL,
+                 "set_spin: null proxy");
 
     check_status(vela_proxy_create("CClientArgs", 1, &proxy), VELA_OK, NULL, "create");
     check_status(vela_proxy_execute(proxy, "{}", &reply), VELA_ERROR_NOT_REGISTERED,
@@ -216,6 +218,10 @@ static void check_server(const char* pipe) {
     /* A bound far above what an answer takes changes nothing. */
     check_status(vela_proxy_set_request_timeout(proxy, 30000), VELA_OK, NULL,
                  "set_request_timeout");
+    /* A spin changes how long a call waits before it sleeps, never what it returns. */
+    check_status(vela_proxy_set_spin(proxy, VELA_MAX_SPIN_US + 1), VELA_ERROR_INVALID_ARGUMENT,
+                 "Invalid argument: a spin is at most 1000000 microseconds.", "set_spin: too long");
+    check_status(vela_proxy_set_spin(proxy, 50), VELA_OK, NULL, "set_spin");
     check_status(vela_proxy_execute(proxy, "{\"ping\": 1}", &reply), VELA_OK, NULL, "execute");
     check(reply != NULL && strstr(reply, "\"ping\": 1") != NULL, "execute: the echo of the data");
     if (reply != NULL) {

@@ -132,8 +132,9 @@ TEST_F(ServerProcess, RefusesBadFilesWithAMessageThatNamesThem) {
 TEST_F(ServerProcess, RunsInTheBackgroundAsATestFixture) {
     const std::string pipe = Pipe("Fixture");
     const std::string ready = Path("fixture.ready");
+    // Its connections spin for their next request: the answers are the same.
     const Result start = Run({"vela-server", "--pipe", pipe, "--ready-file", ready, "--background",
-                              "--exit-after", "600"});
+                              "--exit-after", "600", "--spin-us", "50"});
     ASSERT_EQ(start.status, 0) << start.err;
     EXPECT_TRUE(Contains(start.err, "serving pipe " + pipe + " in the background (process "))
         << start.err;
@@ -186,6 +187,8 @@ TEST_F(ServerProcess, CommandLineMistakesGetOneLineAndAHint) {
         {{"--rules", "--events", "x"}, "--rules: the value is missing before --events"},
         {{"--exit-after", "soon"},
          "--exit-after: wants a whole number from 1 to 604800, not 'soon'"},
+        {{"--spin-us", "2000000"},
+         "--spin-us: wants a whole number from 0 to 1000000, not '2000000'"},
         {{"--background"}, "--background needs --ready-file FILE"},
         {{"--log", "x.log"}, "--log is for --background"},
         {{"--stop", "x.ready", "--pipe", "P"}, "--stop takes no other option"},

@@ -88,6 +88,24 @@ void operator delete(void* pointer, std::size_t) noexcept {
 void operator delete[](void* pointer, std::size_t) noexcept {
     vela_test_heap::Release(pointer);
 }
+// The no-throw forms too (std::stable_sort takes its buffer so): a sanitizer replaces every form
+// it is not given, and its block would then come back through the counted delete.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return vela_test_heap::Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    vela_test_heap::Release(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    vela_test_heap::Release(pointer);
+}
 #endif
 
 namespace {

@@ -12,54 +12,76 @@ std::string Milliseconds(double ms) {
     return text;
 }
 
-}  // namespace
-
-void ExchangeLog::Request(int clientId, const std::string& method, const std::string& data,
-                          const std::string& reply, bool hasReply, double replyMs) {
-    Exchange(clientId, Json::Quote(method), data, reply, hasReply, replyMs);
+std::string Quoted(std::string_view text) {
+    std::string out;
+    Json::AppendQuoted(out, text);
+    return out;
 }
 
-void ExchangeLog::Malformed(int clientId, const std::string& message, const std::string& reply,
+}  // namespace
+
+void ExchangeLog::Request(int clientId, std::string_view method, std::string_view data,
+                          std::string_view reply, bool hasReply, double replyMs) {
+    Exchange(clientId, Quoted(method), data, reply, hasReply, replyMs);
+}
+
+void ExchangeLog::Malformed(int clientId, std::string_view message, std::string_view reply,
                             bool hasReply, double replyMs) {
     Exchange(clientId, "null", message, reply, hasReply, replyMs);
 }
 
-void ExchangeLog::Event(const std::string& type, const std::string& data, int clients,
-                        int listenerOf) {
-    Pushed(Json::Quote(type), data, clients, listenerOf);
+void ExchangeLog::Event(std::string_view type, std::string_view data, int clients, int listenerOf) {
+    Pushed(Quoted(type), data, clients, listenerOf);
 }
 
-void ExchangeLog::MalformedEvent(const std::string& message, int clients, int listenerOf) {
+void ExchangeLog::MalformedEvent(std::string_view message, int clients, int listenerOf) {
     Pushed("null", message, clients, listenerOf);
 }
 
-void ExchangeLog::Exchange(int clientId, const std::string& method, const std::string& data,
-                           const std::string& reply, bool hasReply, double replyMs) {
-    std::string line = "{\"time\": " + Json::Quote(Json::Now()) +
-                       ", \"client\": " + std::to_string(clientId) + ", \"method\": " + method +
-                       ", \"data\": " + Json::Quote(data) +
-                       ", \"reply\": " + (hasReply ? Json::Quote(reply) : std::string("null"));
+void ExchangeLog::Exchange(int clientId, const std::string& method, std::string_view data,
+                           std::string_view reply, bool hasReply, double replyMs) {
+    // One string a thread, built in place and kept: a line of a large request and reply costs
+    // one copy, and no fresh memory once the thread has written one as large.
+    thread_local std::string line;
+    line.clear();
+    line += "{\"time\": ";
+    Json::AppendQuoted(line, Json::Now());
+    line +=
+        ", \"client\": " + std::to_string(clientId) + ", \"method\": " + method + ", \"data\": ";
+    Json::AppendQuoted(line, data);
+    line += ", \"reply\": ";
+    if (hasReply) {
+        Json::AppendQuoted(line, reply);
+    } else {
+        line += "null";
+    }
     if (replyMs >= 0) {
         line += ", \"replyMs\": " + Milliseconds(replyMs);
     }
-    Write(line + "}");
+    line += "}\n";
+    Write(line);
 }
 
-void ExchangeLog::Pushed(const std::string& type, const std::string& data, int clients,
+void ExchangeLog::Pushed(const std::string& type, std::string_view data, int clients,
                          int listenerOf) {
-    std::string line = "{\"time\": " + Json::Quote(Json::Now()) + ", \"event\": " + type +
-                       ", \"data\": " + Json::Quote(data) +
-                       ", \"clients\": " + std::to_string(clients);
+    thread_local std::string line;
+    line.clear();
+    line += "{\"time\": ";
+    Json::AppendQuoted(line, Json::Now());
+    line += ", \"event\": " + type + ", \"data\": ";
+    Json::AppendQuoted(line, data);
+    line += ", \"clients\": " + std::to_string(clients);
     if (listenerOf > 0) {
         line += ", \"client\": " + std::to_string(listenerOf);
     }
-    Write(line + "}");
+    line += "}\n";
+    Write(line);
 }
 
 void ExchangeLog::Write(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The line ends in its line feed: one write, whole.
     std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
     std::fflush(out_);
 }
 

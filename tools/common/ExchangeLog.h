@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vela_tools {
 
@@ -16,21 +17,23 @@ public:
     // A request and its reply; `hasReply` false logs "reply": null (DeRegisterClient, or a
     // request whose server went away before it answered). A `replyMs` of 0 or more adds the
     // time the reply took, in milliseconds.
-    void Request(int clientId, const std::string& method, const std::string& data,
-                 const std::string& reply, bool hasReply, double replyMs = -1);
+    void Request(int clientId, std::string_view method, std::string_view data,
+                 std::string_view reply, bool hasReply, double replyMs = -1);
     // A message on the request pipe that is no request envelope, and its reply.
-    void Malformed(int clientId, const std::string& message, const std::string& reply,
+    void Malformed(int clientId, std::string_view message, std::string_view reply,
                    bool hasReply = true, double replyMs = -1);
     // An event delivered to `clients` listeners. A `listenerOf` above 0 adds the client that the
     // listener belongs to.
-    void Event(const std::string& type, const std::string& data, int clients, int listenerOf = 0);
+    void Event(std::string_view type, std::string_view data, int clients, int listenerOf = 0);
     // A message on the event pipe that is no event message.
-    void MalformedEvent(const std::string& message, int clients, int listenerOf = 0);
+    void MalformedEvent(std::string_view message, int clients, int listenerOf = 0);
 
 private:
-    void Exchange(int clientId, const std::string& method, const std::string& data,
-                  const std::string& reply, bool hasReply, double replyMs);
-    void Pushed(const std::string& type, const std::string& data, int clients, int listenerOf);
+    // `method` and `type` are JSON already (quoted, or null).
+    void Exchange(int clientId, const std::string& method, std::string_view data,
+                  std::string_view reply, bool hasReply, double replyMs);
+    void Pushed(const std::string& type, std::string_view data, int clients, int listenerOf);
+    // Writes `line`, which ends in its line feed, and flushes it.
     void Write(const std::string& line);
 
     std::FILE* out_;

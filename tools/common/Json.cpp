@@ -1,6 +1,7 @@
 #include "Json.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,36 @@
 namespace vela_tools {
 
 std::string Json::Quote(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
+    return out;
+}
+
+void Json::AppendQuoted(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    // The bytes that a JSON string cannot hold as they are: a table, so that the long runs of
+    // plain bytes in a large request cost a lookup each.
+    static const auto escaped = [] {
+        std::array<bool, 256> table{};
+        for (int byte = 0; byte < 0x20; ++byte) {
+            table[byte] = true;
+        }
+        table['"'] = table['\\'] = table[0x7f] = true;
+        return table;
+    }();
+    if (out.capacity() < out.size() + text.size() + 2) {
+        out.reserve(std::max(out.size() + text.size() + 2, out.capacity() * 2));
+    }
     out += '"';
-    for (const char c : text) {
+    std::size_t run = 0;  // the start of the bytes that need no escape, appended at once
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (!escaped[byte]) {
+            continue;
+        }
+        out.append(text.data() + run, at - run);
+        run = at + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -38,17 +63,13 @@ std::string Json::Quote(const std::string& text) {
                 out += "\\t";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xf];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
-    return out;
 }
 
 namespace {

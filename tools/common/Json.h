@@ -5,6 +5,7 @@
 // reply, the lines of an exchange log, and a form of a value that compares as the value does.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vela_tools {
@@ -14,6 +15,8 @@ public:
     // `text` as a JSON string: quotes, backslashes and control bytes escaped, other bytes
     // (UTF-8 included) as they are.
     static std::string Quote(const std::string& text);
+    // The same, appended to `out`.
+    static void AppendQuoted(std::string& out, std::string_view text);
 
     // True when `reply` is a JSON object whose top level has "ok": false or an "error" member:
     // the form in which a server reports that it refused a request.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "PrivateFile.h"
@@ -28,12 +29,9 @@ namespace {
 // How often the tap looks for a server that has gone.
 constexpr auto kProbeInterval = std::chrono::milliseconds(200);
 
-std::string Text(const VelaString& text) {
-    return std::string(text.c_str(), text.length());
-}
-
-VelaString Message(const std::string& text) {
-    return VelaString(text.c_str(), text.size());
+// A view of the bytes of `text`, which must outlive it.
+std::string_view View(const VelaString& text) {
+    return std::string_view(text.c_str(), text.length());
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -166,12 +164,13 @@ void Tap::ServeRequests(TapConnection& connection) {
     }
     int id = 0;  // Given at the first request, as the server gives its own.
     for (;;) {
-        std::string message;
+        VelaString received;
         try {
-            message = Text(Utils::ReadMessage(connection.Down()));
+            received = Utils::ReadMessage(connection.Down());
         } catch (const std::exception&) {
             return;  // The client closed its end (its upstream closes with it), or a stop.
         }
+        const std::string_view message = View(received);
         if (id == 0) {
             id = nextClient_++;
         }
@@ -179,41 +178,41 @@ void Tap::ServeRequests(TapConnection& connection) {
         VelaString data;
         const bool envelope = RequestMessage::Decode(message.data(), message.size(), method, data);
         const auto start = std::chrono::steady_clock::now();
-        if (!Utils::SendMessageW(connection.Up(), Message(message))) {
+        if (!Utils::SendMessageW(connection.Up(), received)) {
             if (!connection.Stopping()) {
                 Lost();
             }
             return;
         }
-        const auto record = [&](const std::string& reply, bool hasReply, double ms) {
+        const auto record = [&](std::string_view reply, bool hasReply, double ms) {
             if (envelope) {
-                log_.Request(id, Text(method), Text(data), reply, hasReply, ms);
+                log_.Request(id, View(method), View(data), reply, hasReply, ms);
             } else {
                 log_.Malformed(id, message, reply, hasReply, ms);
             }
         };
         // Every request but a deregistration is answered with one reply.
-        if (envelope && Text(method) == "DeRegisterClient") {
-            record(std::string(), false, -1);
+        if (envelope && View(method) == "DeRegisterClient") {
+            record(std::string_view(), false, -1);
             continue;
         }
-        std::string reply;
+        VelaString replied;
         try {
-            reply = Text(Utils::ReadMessage(connection.Up()));
+            replied = Utils::ReadMessage(connection.Up());
         } catch (const std::exception&) {
             if (!connection.Stopping()) {
                 // Sent, and never answered: the client sees its connection end, as it would.
-                record(std::string(), false, MillisecondsSince(start));
+                record(std::string_view(), false, MillisecondsSince(start));
                 Lost();
             }
             return;
         }
-        if (envelope && Text(method) == "RegisterClient") {
+        if (envelope && View(method) == "RegisterClient") {
             lastRegistered_.store(id);
         }
         // Recorded before the reply goes on, as the server logs it.
-        record(reply, true, MillisecondsSince(start));
-        if (!Utils::SendMessageW(connection.Down(), Message(reply))) {
+        record(View(replied), true, MillisecondsSince(start));
+        if (!Utils::SendMessageW(connection.Down(), replied)) {
             return;  // The client went away while its request was answered.
         }
     }
@@ -229,20 +228,21 @@ void Tap::ServeEvents(TapConnection& connection) {
         return;
     }
     for (;;) {
-        std::string message;
+        VelaString received;
         try {
-            message = Text(Utils::ReadMessage(connection.Up()));
+            received = Utils::ReadMessage(connection.Up());
         } catch (const std::exception&) {
             if (!connection.Stopping()) {
                 Lost();  // The listener's connection ends with it, and it looks again.
             }
             return;
         }
-        const bool delivered = Utils::SendMessageW(connection.Down(), Message(message));
+        const bool delivered = Utils::SendMessageW(connection.Down(), received);
+        const std::string_view message = View(received);
         VelaString type;
         VelaString data;
         if (EventMessage::Decode(message.data(), message.size(), type, data)) {
-            log_.Event(Text(type), Text(data), delivered ? 1 : 0, owner);
+            log_.Event(View(type), View(data), delivered ? 1 : 0, owner);
         } else {
             log_.MalformedEvent(message, delivered ? 1 : 0, owner);
         }

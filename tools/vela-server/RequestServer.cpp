@@ -21,10 +21,11 @@ using Corvane::Wexel::Vela::Communication::Pipes::Utils;
 using Corvane::Wexel::Vela::Core::VelaString;
 
 RequestServer::RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log,
-                             Replaying replaying)
+                             Replaying replaying, unsigned spinUs)
     : rules_(rules),
       log_(log),
       replaying_(std::move(replaying)),
+      spinUs_(spinUs),
       acceptor_(pipeName, [this](void* handle) {
           return std::unique_ptr<vela_tools::PipeAcceptor::Connection>(new Client(*this, handle));
       }) {}
@@ -128,6 +129,7 @@ void RequestServer::Client::Wake() {
 }
 
 void RequestServer::Client::Serve() {
+    Utils::SetSpin(handle_, server_.spinUs_);
     for (;;) {
         std::string message;
         try {

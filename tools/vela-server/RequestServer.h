@@ -33,8 +33,9 @@ struct Replaying {
 class RequestServer {
 public:
     // Throws std::runtime_error when the pipe cannot be served.
+    // Each connection's reads spin for up to `spinUs` microseconds (Utils::SetSpin).
     RequestServer(const std::string& pipeName, const RuleSet& rules, ExchangeLog& log,
-                  Replaying replaying = {});
+                  Replaying replaying = {}, unsigned spinUs = 0);
     ~RequestServer();
     RequestServer(const RequestServer&) = delete;
     RequestServer& operator=(const RequestServer&) = delete;
@@ -81,6 +82,7 @@ private:
     ExchangeLog& log_;
     std::atomic<int> nextId_{1};
     Replaying replaying_;
+    const unsigned spinUs_;
     std::atomic<int> misses_{0};
     mutable std::mutex missMutex_;
     std::vector<std::string> missMessages_;

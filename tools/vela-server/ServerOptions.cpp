@@ -120,6 +120,11 @@ bool ServerOptions::Parse(int argc, char** argv, std::string& error) {
                    "stop after SECONDS as on SIGTERM, a bound for a server left running")
         ->type_name("SECONDS")
         ->check(vela_tools::WholeNumber(1, 604800));
+    app.add_option("--spin-us", spinUs,
+                   "after each reply, poll for the connection's next request for up to\n"
+                   "MICROSECONDS before blocking (adaptive; 0, the default, blocks at once)")
+        ->type_name("MICROSECONDS")
+        ->check(vela_tools::WholeNumber(0, Utils::kMaxSpinMicroseconds));
     const CLI::Option* stop =
         app.add_option("--stop", stopFile,
                        "stop the server whose ready file FILE is and wait until it has ended")

@@ -31,6 +31,8 @@ struct ServerOptions {
     bool inBackground = false;
     std::string logFile;        // Defaults to readyFile + ".log" in the background.
     long exitAfterSeconds = 0;  // 0: no bound
+    // How long each connection polls for its next request after a reply before it blocks.
+    long spinUs = 0;
     // --stop FILE: stop the server whose ready file FILE is, and wait for it to end.
     std::string stopFile;
     // Set by --help and --version, with the text to print in `text`.

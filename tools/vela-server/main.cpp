@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
                 previous = push.offsetMs;
             }
         }
-        requests.reset(new RequestServer(options.pipe, rules, log, replaying));
+        requests.reset(new RequestServer(options.pipe, rules, log, replaying,
+                                         static_cast<unsigned>(options.spinUs)));
         hub = std::make_shared<EventHub>(options.pipe + "Event", log,
                                          replay ? &lastRegistered : nullptr);
         if (player) {

@@ -88,6 +88,18 @@ public:
     /// answer to a later request. Any thread; never throws.
     void SetRequestTimeout(unsigned milliseconds);
 
+    /// Makes each later call poll for its reply without blocking for up to `microseconds`
+    /// (at most one second; more is cut to it) before it blocks; 0, the default, blocks at once.
+    /// Where idle processors sleep deeply (virtual machines, laptops), a reply that comes within
+    /// the spin is taken without the thread being put to sleep and woken, which saves most of a
+    /// small request's round trip for a few microseconds of processor time. Adaptive: while
+    /// replies keep coming later than the spin, calls block at once and try the spin only now
+    /// and then, so a slow server or a processor shared with it costs almost nothing. Cancel(),
+    /// a CancelToken, the request deadline and the destructor end a spinning call as they end a
+    /// blocked one. The default comes from the environment variable VELA_SPIN_US when the proxy
+    /// is made. Any thread; never throws.
+    void SetSpin(unsigned microseconds);
+
     /// Ends the RegisterClient, Execute or DeRegisterClient in flight on another thread at once:
     /// its wait for the server or for the pause between attempts is cut short, and it throws
     /// ProxyError Cancelled (a pipe it had open is left broken). A call whose reply was read whole

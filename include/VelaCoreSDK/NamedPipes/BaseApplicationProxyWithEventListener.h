@@ -76,6 +76,8 @@ public:
     /// As BaseApplicationProxy::SetRequestTimeout, for the request calls; the event stream has
     /// no deadline.
     void SetRequestTimeout(unsigned milliseconds);
+    /// As BaseApplicationProxy::SetSpin, for the request calls; the listener does not spin.
+    void SetSpin(unsigned microseconds);
     /// As BaseApplicationProxy::Cancel, for the request calls.
     void Cancel();
 

@@ -79,6 +79,10 @@ void Utils::SetDeadline(void* handle, unsigned milliseconds) {
     fake::Get().Log("SetDeadline " + HandleText(handle) + " " + std::to_string(milliseconds));
 }
 
+void Utils::SetSpin(void* handle, unsigned microseconds) {
+    fake::Get().Log("SetSpin " + HandleText(handle) + " " + std::to_string(microseconds));
+}
+
 void Utils::ClosePipe(void* handle) {
     auto& fake = fake::Get();
     fake.Log("ClosePipe " + HandleText(handle));

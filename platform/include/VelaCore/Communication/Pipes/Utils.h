@@ -81,6 +81,18 @@ public:
     // bound. A handle that means no pipe is ignored; never throws.
     static void SetDeadline(void* handle, unsigned milliseconds);
 
+    // Makes every later ReadMessage and Read on `handle` poll the pipe without blocking for up
+    // to `microseconds` (at most kMaxSpinMicroseconds; more is cut to it) for the message to
+    // begin before it blocks, so that a reply or request that comes soon is taken without the
+    // thread going to sleep and being woken; 0, the default, blocks at once. Adaptive: while
+    // messages keep coming later than the spin, reads block at once and spin again only now and
+    // then. ShutdownPipe and the deadline end a spin as they end a blocked read. A handle that
+    // means no pipe is ignored; never throws.
+    static void SetSpin(void* handle, unsigned microseconds);
+
+    // The longest spin SetSpin takes, one second.
+    static constexpr unsigned kMaxSpinMicroseconds = 1000000;
+
     // Closes the handle. A handle that means no pipe (null or all bits set) is ignored.
     static void ClosePipe(void* handle);
 
