@@ -3,11 +3,12 @@
 // bytes against a frame echo server and prints one line of results (support/ClientProcess.h).
 //
 //   vela_request_client KIND SIZE CALLS WARMUP [--client-cpu LIST] [--server-cpu LIST]
-//                       [--server DIR/NAME]
+//                       [--server DIR/NAME] [--spin-us N] [--server-spin-us N]
 //
 // KIND is one of support/RequestClients.h: lean (the floor), raw, gather, strlen, split, utils,
 // execute. Without --server it starts a fresh echo server of its own (pinned to --server-cpu);
-// with it, it connects to the echo server already listening at DIR/NAME.
+// with it, it connects to the echo server already listening at DIR/NAME. --spin-us sets
+// VELA_SPIN_US for the SDK's kinds, --server-spin-us the fresh server's spin.
 
 #include <VelaCore/Core/VelaString.h>
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         const std::size_t size = std::stoul(argv[2]);
         const long calls = std::stol(argv[3]);
         const long warmup = std::stol(argv[4]);
-        std::string clientCpus, serverCpus, shared;
+        std::string clientCpus, serverCpus, shared, serverSpin;
         for (int i = 5; i + 1 < argc; i += 2) {
             const std::string option = argv[i];
             if (option == "--client-cpu") {
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
                 serverCpus = argv[i + 1];
             } else if (option == "--server") {
                 shared = argv[i + 1];
+            } else if (option == "--spin-us") {
+                setenv("VELA_SPIN_US", argv[i + 1], 1);
+            } else if (option == "--server-spin-us") {
+                serverSpin = argv[i + 1];
             } else {
                 throw std::runtime_error("unknown option " + option);
             }
@@ -52,8 +57,11 @@ int main(int argc, char** argv) {
             own = std::make_unique<PipeDirectory>();
             directory = own->Path();
             name = kind;
-            server = std::make_unique<ServerProcess>(
-                std::vector<std::string>{"frame", directory + "/" + name}, serverCpus);
+            std::vector<std::string> words{"frame", directory + "/" + name};
+            if (!serverSpin.empty()) {
+                words.insert(words.begin(), {"--spin-us", serverSpin});
+            }
+            server = std::make_unique<ServerProcess>(words, serverCpus);
         } else {
             const std::size_t slash = shared.rfind('/');
             if (slash == std::string::npos) {

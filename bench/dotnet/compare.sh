@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the C# client of the binding comparison with Mono and runs vela_dotnet_compare, from
-# the "bench" preset's build (scripts/bench.sh builds it first):
+# Builds the C# client of the binding comparison with Mono and compares it with the C interface's
+# client (bench/compare/wakeups.py bindings), from the "bench" preset's build (scripts/bench.sh
+# builds it first):
 #
 #   bench/dotnet/compare.sh ROUNDS SCALE CLIENT_CPU SERVER_CPU
 #
@@ -12,6 +13,7 @@ out=build/bench/dotnet
 bash bindings/dotnet/build.sh assembly "$out"
 mcs -nologo -warnaserror+ -r:"$out/Corvane.Vela.dll" -out:"$out/VelaBenchClient.exe" \
     bench/dotnet/DotnetRequestClient.cs
-LD_LIBRARY_PATH=$PWD/build/bench/lib build/bench/bin/vela_dotnet_compare --mono "$(command -v mono)" \
-    --client "$out/VelaBenchClient.exe" --rounds "$rounds" --scale "$scale" \
-    --client-cpu "$client" --server-cpu "$server"
+/usr/bin/python3 bench/compare/wakeups.py bindings --bin build/bench/bin --name "C# (Mono)" \
+    --rounds "$rounds" --scale "$scale" --client-cpu "$client" --server-cpu "$server" \
+    --env "LD_LIBRARY_PATH=$PWD/build/bench/lib" -- \
+    "$(command -v mono)" "$out/VelaBenchClient.exe" {size} {calls} {warmup} {server} {server_cpu}

@@ -1,10 +1,8 @@
 """One Python client of the request comparison, alone in its process as a client program runs:
 starts a fresh echo server (vela_bench_server frame, as vela_request_client does), registers,
-makes WARMUP untimed and CALLS timed Proxy.execute round trips with data of SIZE bytes, then as
-many through ctypes alone (vela_proxy_execute on the proxy's handle, the reply read and freed),
-and prints "p50_us p99_us calls_per_second minor_faults_per_call module_cpu_us": the last is what
-the module adds to each call in processor time of the calling thread, the first loop's less the
-second's.
+makes WARMUP untimed and CALLS timed Proxy.execute round trips with data of SIZE bytes, and
+prints "p50_us p99_us calls_per_second minor_faults_per_call" (bench/compare/wakeups.py runs
+it).
 
     python3 request_client.py SERVER SIZE CALLS WARMUP [--client-cpu LIST] [--server-cpu LIST]
 
@@ -44,8 +42,6 @@ def main():
         try:
             if not server.stdout.readline().startswith(b"ready"):
                 sys.exit("the bench server did not start")
-            import ctypes
-
             import velacoresdk  # after the pipe folder is set
 
             data = "".join(chr(ord("a") + i % 26) for i in range(size))
@@ -62,26 +58,12 @@ def main():
                 right = True
                 clock = time.perf_counter_ns
                 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-                module_cpu = time.thread_time_ns()
                 for i in range(calls):
                     start = clock()
                     reply = execute(data)
                     times[i] = clock() - start
                     right = right and reply == envelope
-                module_cpu = time.thread_time_ns() - module_cpu
                 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
-                # The same calls through ctypes alone, checked as well.
-                lib = velacoresdk.load()
-                handle = proxy._core.handle
-                payload = data.encode()
-                out = ctypes.c_void_p()
-                raw_cpu = time.thread_time_ns()
-                for _ in range(calls):
-                    lib.vela_proxy_execute(handle, payload, ctypes.byref(out))
-                    raw = ctypes.string_at(out.value)
-                    lib.vela_string_free(out)
-                    right = right and raw.decode() == envelope
-                raw_cpu = time.thread_time_ns() - raw_cpu
                 proxy.deregister("{}")
         finally:
             server.terminate()
@@ -90,8 +72,7 @@ def main():
         sys.exit("wrong reply")
     times.sort()
     at = lambda fraction: times[int(fraction * (len(times) - 1))] / 1000.0  # noqa: E731
-    print(f"{at(0.5):.3f} {at(0.99):.3f} {calls / (sum(times) / 1e9):.1f} {faults / calls:.3f} "
-          f"{(module_cpu - raw_cpu) / calls / 1000.0:.3f}")
+    print(f"{at(0.5):.3f} {at(0.99):.3f} {calls / (sum(times) / 1e9):.1f} {faults / calls:.3f}")
 
 
 if __name__ == "__main__":

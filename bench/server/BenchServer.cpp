@@ -1,6 +1,8 @@
 // The server side of the comparisons, one process per round:
-//   vela_bench_server [--cpu LIST] frame PATH
+//   vela_bench_server [--cpu LIST] [--spin-us N] frame PATH
 //       echoes every 4-byte-length frame on the Unix-domain socket PATH (one write per reply);
+//       with --spin-us, after each reply it polls for the next request for up to N
+//       microseconds before it blocks, adaptive as the pipes' spin (Utils::SetSpin);
 //   vela_bench_server [--cpu LIST] zmq ENDPOINT
 //       a ZeroMQ REP socket that echoes every message;
 //   vela_bench_server [--cpu LIST] events REQUEST_PATH EVENT_PATH COUNT SIZE BATCH
@@ -15,7 +17,10 @@
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
 
+#include <sched.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/SpinPolicy.h"
 #include "support/BenchSupport.h"
 
 namespace {
@@ -59,13 +65,44 @@ void Ready() {
     }
 }
 
-// Echoes frames back until the client closes; each reply leaves in one write.
-void EchoFrames(int fd) {
+// Polls `fd` without blocking until it has data, has ended, or `microseconds` have passed, as the
+// pipes' spin does (platform/posix/Pipe.cpp): true when it ended in time without another thread
+// having run on this processor meanwhile.
+bool SpinForData(int fd, unsigned microseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::microseconds(microseconds);
+    bool alone = true;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return alone;
+        }
+        const auto now = Clock::now();
+        if (now >= end) {
+            return false;
+        }
+        sched_yield();
+        alone = alone && Clock::now() - now < std::chrono::microseconds(2);
+    }
+}
+
+// Echoes frames back until the client closes; each reply leaves in one write. With a spin, each
+// wait for the next request polls first.
+void EchoFrames(int fd, unsigned spinUs) {
     RawFrameReader reader(fd);
+    Corvane::Wexel::Vela::Pipes::SpinPolicy spin;
+    spin.SetBudget(spinUs);
     const char* data = nullptr;
     std::size_t length = 0;
     try {
-        while (reader.Next(data, length)) {
+        for (;;) {
+            if (!reader.Buffered() && spin.SpinNow()) {
+                spin.Record(SpinForData(fd, spin.Budget()));
+            }
+            if (!reader.Next(data, length)) {
+                break;
+            }
             if (!WriteAll(fd, data - 4, length + 4)) {
                 break;
             }
@@ -75,11 +112,11 @@ void EchoFrames(int fd) {
     close(fd);
 }
 
-[[noreturn]] void ServeFrames(int listener) {
+[[noreturn]] void ServeFrames(int listener, unsigned spinUs = 0) {
     for (;;) {
         const int fd = Accept(listener);
         if (fd >= 0) {
-            EchoFrames(fd);
+            EchoFrames(fd, spinUs);
         }
     }
 }
@@ -140,14 +177,19 @@ void EchoFrames(int fd) {
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() >= 2 && args[0] == "--cpu") {
-            PinToCpus(ParseList(args[1]));
+        unsigned spinUs = 0;
+        while (args.size() >= 2 && (args[0] == "--cpu" || args[0] == "--spin-us")) {
+            if (args[0] == "--cpu") {
+                PinToCpus(ParseList(args[1]));
+            } else {
+                spinUs = static_cast<unsigned>(std::stoul(args[1]));
+            }
             args.erase(args.begin(), args.begin() + 2);
         }
         if (args.size() == 2 && args[0] == "frame") {
             const int listener = Listen(args[1]);
             Ready();
-            ServeFrames(listener);
+            ServeFrames(listener, spinUs);
         }
         if (args.size() == 2 && args[0] == "zmq") {
             ServeZmq(args[1]);
@@ -157,7 +199,8 @@ int main(int argc, char** argv) {
                         static_cast<std::size_t>(std::stoul(args[4])), std::stol(args[5]));
         }
         std::fprintf(stderr,
-                     "usage: vela_bench_server [--cpu LIST] frame PATH | zmq ENDPOINT |\n"
+                     "usage: vela_bench_server [--cpu LIST] [--spin-us N] frame PATH |\n"
+                     "       zmq ENDPOINT |\n"
                      "       events REQUEST_PATH EVENT_PATH COUNT SIZE BATCH\n");
         return 2;
     } catch (const std::exception& error) {

@@ -88,6 +88,8 @@ public:
     explicit RawFrameReader(int fd, std::size_t capacity = 256 * 1024);
     // False at end of stream; throws on a frame cut short or an I/O error.
     bool Next(const char*& data, std::size_t& length);
+    // True when bytes of the next frame are in the buffer already.
+    bool Buffered() const { return end_ != begin_; }
 
 private:
     bool Fill(std::size_t need);

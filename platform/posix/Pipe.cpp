@@ -311,24 +311,30 @@ bool FrameReader::Poll(Backend::Deadline until) {
     begin_ = end_ = 0;
     // As much as the header's read would take.
     const std::size_t most = headerAlone_ ? 4 : kBufferSize;
+    // A yield that returns after this long ran another thread: a switch there and back takes
+    // longer, a yield with nobody else to run far less.
+    constexpr auto kSwitched = std::chrono::microseconds(2);
+    bool alone = true;
     for (;;) {
         const ssize_t got = recv(fd_, buffer_.get(), most, MSG_DONTWAIT);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
-            return true;
+            return alone;
         }
         if (got == 0) {
-            return true;  // The end of the stream, which stays for the read to find.
+            return alone;  // The end of the stream, which stays for the read to find.
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             pollError_ = errno;
-            return true;
+            return alone;
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
             return false;
         }
         // On a processor shared with the peer, this lets the peer answer.
         sched_yield();
+        alone = alone && std::chrono::steady_clock::now() - now < kSwitched;
     }
 }
 
@@ -385,6 +391,18 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
             Pipes::ThrowReadFailed(std::strerror(errno));
         }
     }
+}
+
+bool FrameReader::FrameBuffered() const noexcept {
+    const std::size_t buffered = end_ - begin_;
+    if (buffered < 4) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
+    const std::size_t length =
+        static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
+        static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
+    return buffered - 4 >= length;
 }
 
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
@@ -543,6 +561,10 @@ void WakePipe(Pipe& pipe) noexcept {
 
 void ReleaseLarge(Pipe& pipe) noexcept {
     pipe.reader.ReleaseLarge();
+}
+
+bool MessageWaiting(const Pipe& pipe) noexcept {
+    return pipe.reader.FrameBuffered();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {

@@ -75,12 +75,15 @@ public:
 
     // Receives without blocking until the next frame has begun to arrive, the stream has ended
     // or failed, or `until` has passed, giving the processor to any other thread ready to run on
-    // it between two tries. True unless the time ran out; what it received, or the error it met,
-    // is the next read's.
+    // it between two tries. True when it ended before `until` without another thread having run
+    // in between (as Backend::Spin); what it received, or the error it met, is the next read's.
     bool Poll(Backend::Deadline until);
 
     // Releases the string a large viewed frame needed; the last view is then invalid.
     void ReleaseLarge() noexcept { large_ = Core::VelaString(); }
+
+    // True when the buffer holds the whole of the next frame, so that NextView returns it at once.
+    bool FrameBuffered() const noexcept;
 
     static constexpr std::size_t kBufferSize = 132u * 1024;
     // A frame of at least this many bytes has the next frame's header read alone: one more

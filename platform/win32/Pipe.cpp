@@ -533,21 +533,23 @@ ReadResult ReadMessage(Pipe& pipe, Core::VelaString& message, Deadline deadline)
 }
 
 bool Spin(Pipe& pipe, Deadline until) {
+    bool alone = true;
     for (;;) {
         if (IsWoken(pipe)) {
-            return true;
+            return alone;
         }
         // A message of length 0 shows no bytes: its read waits for the spin's end first.
         DWORD available = 0;
         if (!PeekNamedPipe(pipe.pipe.get(), nullptr, 0, nullptr, &available, nullptr) ||
             available > 0) {
-            return true;  // The message, or the peer gone: the read finds which.
+            return alone;  // The message, or the peer gone: the read finds which.
         }
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
-        // On a processor shared with the peer, this lets the peer answer.
-        SwitchToThread();
+        // On a processor shared with the peer, this lets the peer answer; it says whether
+        // another thread ran.
+        alone = !SwitchToThread() && alone;
     }
 }
 
@@ -558,6 +560,12 @@ void WakePipe(Pipe& pipe) noexcept {
 
 void ReleaseLarge(Pipe& pipe) noexcept {
     pipe.large = Core::VelaString();
+}
+
+bool MessageWaiting(const Pipe& /*pipe*/) noexcept {
+    // Each message is read by system calls of its own: whether the next one has arrived would
+    // take one more (PeekNamedPipe, a round trip to the wineserver under Wine).
+    return false;
 }
 
 void ClosePipe(Pipe* pipe) noexcept {

@@ -52,11 +52,6 @@ bool CallQueue::Closing() const noexcept {
     return closing_.load();
 }
 
-bool CallQueue::OnQueueThread() const noexcept {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return worker_ != nullptr && worker_->id.load() == std::this_thread::get_id();
-}
-
 bool CallQueue::Post(Job* job) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (closing_.load()) {
@@ -107,13 +102,20 @@ void CallQueue::Serve() noexcept {
     }
 }
 
+void CallQueue::Stop() noexcept {
+    Platform::FailureGuard([&] {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_.store(true);
+        posted_.notify_all();
+    });
+}
+
 void CallQueue::Close() noexcept {
     Platform::FailureGuard([&] {
+        Stop();
         Worker* worker = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            closing_.store(true);
-            posted_.notify_all();
             worker = worker_;
         }
         if (worker != nullptr && worker->id.load() == std::this_thread::get_id()) {

@@ -42,14 +42,14 @@ public:
     // started (the job is not taken then either).
     bool Post(Job* job);
 
-    // From now on every job runs as cancelled. Waits until every job has run and the thread has
-    // ended; on the queue's own thread (a job closing its queue) it runs the rest itself instead,
-    // before it returns, and the thread ends once that job is over. Any thread; never throws.
+    // From now on every job runs as cancelled, and Post() takes none; returns at once. A job
+    // under way sees Closing() from then on.
+    void Stop() noexcept;
+    // Stop(), then waits until every job has run and the thread has ended; on the queue's own
+    // thread (a job closing its queue) it runs the rest itself instead, before it returns, and the
+    // thread ends once that job is over. Any thread; never throws.
     void Close() noexcept;
     bool Closing() const noexcept;
-
-    // True on the queue's thread.
-    bool OnQueueThread() const noexcept;
 
 private:
     class Worker;
