@@ -35,11 +35,12 @@ class _Watcher:
         threading.Thread(target=self._watch, name="velacoresdk-interrupt", daemon=True).start()
 
     def arm(self, watched: Watched) -> None:
+        # Named first: a SIGINT that reaches the descriptor finds the request's token.
+        self.watched = watched
         previous = signal.set_wakeup_fd(self._fd, warn_on_full_buffer=False)
         if previous != self._fd:
             # A descriptor left as ours (an exception between the two calls) keeps the first one.
             self._forward = previous
-        self.watched = watched
 
     def disarm(self) -> None:
         self.watched = None
