@@ -88,7 +88,7 @@ CallQueue::Job* CallQueue::Take() noexcept {
     return job;
 }
 
-void CallQueue::Serve() noexcept {
+void CallQueue::Serve() {
     for (;;) {
         Job* job = nullptr;
         {
