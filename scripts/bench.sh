@@ -5,16 +5,19 @@
 # allocator's defaults), both against a fresh echo server per client and against one echo server
 # for the whole run, with the spread over the rounds; the same step by step from the lean
 # client to Execute; the named-pipe comparison of the Windows DLL under Wine; the event
-# comparison at 16 and 107 data bytes; each binding's Execute against the C client (instructions
-# per call, p50 on two CPUs and on one, idle entries and the time from a reply to the next
-# request); Execute with a spin (VELA_SPIN_US) alone and with a spinning server;
+# comparison at 16 and 107 data bytes (raw, listener and queued); the listener's wake-ups while
+# idle, connected and with the server away, and its reconnect time; each binding's Execute
+# against the C client (instructions per call, p50 on two CPUs and on one, idle entries and the
+# time from a reply to the next request); Execute with a spin (VELA_SPIN_US) alone and with a
+# spinning server;
 # allocations, page faults, RSS, system calls and user-space instructions per call; the plots.
 # One diagnosis pass repeats the request comparison with glibc tuned to keep its heap: no
 # figure that counts comes from it.
 #
 #   scripts/bench.sh            full run (about an hour); pins the clients to CPU 2 and the
-#                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU),
-#                               15 rounds (VELA_BENCH_ROUNDS)
+#                               servers to CPU 4 (VELA_BENCH_CLIENT_CPU, VELA_BENCH_SERVER_CPU;
+#                               a client given two CPUs gets the one after its own too,
+#                               VELA_BENCH_CLIENT_CPU2), 15 rounds (VELA_BENCH_ROUNDS)
 #   scripts/bench.sh --update-docs   the same, written over the figures in docs/bench/
 #   scripts/bench.sh --brief    every program once, briefly, into a scratch folder (CI)
 #
@@ -45,6 +48,10 @@ if [ "$client" -ge "$cpus" ] || [ "$server" -ge "$cpus" ]; then
     client=0
     server=$(( cpus > 1 ? 1 : 0 ))
 fi
+client2=${VELA_BENCH_CLIENT_CPU2:-$(( client + 1 ))}
+if [ "$client2" -ge "$cpus" ] || [ "$client2" = "$server" ]; then
+    client2=$client  # No third CPU: the client's second one is its first.
+fi
 rounds=${VELA_BENCH_ROUNDS:-15}
 if [ $brief = 1 ]; then
     out=$(mktemp -d)
@@ -54,6 +61,8 @@ if [ $brief = 1 ]; then
     min_time=0.01
     rss_calls=2000
     strace_scale=50
+    idle_window=1
+    idle_rounds=1
 else
     # The tracked figures change only when asked.
     out=build/bench-results
@@ -64,6 +73,8 @@ else
     min_time=0.5
     rss_calls=1000000
     strace_scale=1
+    idle_window=10
+    idle_rounds=10
 fi
 bin=build/bench/bin
 pin=(--client-cpu "$client" --server-cpu "$server")
@@ -133,6 +144,17 @@ if [ -x "$bin/vela_event_compare" ]; then
             --count-allocations | tee -a "$out/events.md"
         echo >> "$out/events.md"
     done
+    # Queued events are for a client whose own thread dispatches beside the listener's: the
+    # same comparison with the client on two CPUs.
+    echo "With the client on two CPUs:" >> "$out/events.md"
+    "$bin/vela_event_compare" --rounds "$rounds" --scale "$scale" --size 107 \
+        --client-cpu "$client,$client2" --server-cpu "$server" | tee -a "$out/events.md"
+fi
+
+if [ -x "$bin/vela_listener_idle" ]; then
+    echo "== the listener while nothing happens: wake-ups connected and with the server away"
+    "$bin/vela_listener_idle" --window "$idle_window" --rounds "$idle_rounds" "${pin[@]}" \
+        | tee "$out/listener-idle.md"
 fi
 
 if cmake --list-presets 2>/dev/null | has '"mingw-bench"'; then

@@ -69,6 +69,15 @@ code_block() {
         code { print }' "$1"
 }
 
+# fresh_copy DIR: the files git knows or would add, as a clone of this tree has them (no build
+# output), copied into DIR.
+fresh_copy() {
+    mkdir -p "$1"
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+        [ -e "$file" ] && printf '%s\0' "$file"
+    done | tar --null -T - -cf - | tar -xf - -C "$1"
+}
+
 # jobs: a sensible parallelism for this machine; VELA_JOBS caps it on a shared one.
 jobs() { echo "${VELA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 

@@ -2,18 +2,22 @@
 // write per event or many events per write, and they are received
 //   (a) raw:      by a plain reader that only splits the 4-byte length frames,
 //   (b) listener: through BaseApplicationProxyWithEventListener into a handler,
+//   (c) queued:   through a C proxy with queued events into a handler, dispatched by the main
+//                 thread's loop, which poll()s the proxy's event handle as an event loop does,
 // in rounds, each kind with a fresh server. Events per second count from the first event
 // received to the last; the number of events and the last one are checked.
 //
 //   vela_event_compare [--rounds N] [--scale F] [--size BYTES]
 //                      [--client-cpu LIST] [--server-cpu LIST] [--count-allocations]
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <VelaCore/Client/Pipes/EventMessage.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
 #include <VelaCoreSDK/NamedPipes/BaseApplicationProxyWithEventListener.h>
+#include <VelaCoreSDK/velacoresdk.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,6 +155,69 @@ double RunListener(const std::string& dir, const std::string& serverCpus, const 
     return handler.EventsPerSecond();
 }
 
+// The queued kind's handler, on the dispatching thread: the same checks as CountingHandler's.
+struct QueuedCount {
+    const Expected* expected;
+    long count;
+    long seen = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool wrong = false;
+
+    static void Handle(void* user, const char*, const char* data) {
+        auto& self = *static_cast<QueuedCount*>(user);
+        const std::size_t length = std::strlen(data);
+        self.wrong = self.wrong || length != self.expected->data.size();
+        const long seen = ++self.seen;
+        if (seen == 1) {
+            self.first = NowNanoseconds();
+        }
+        if (seen == self.count) {
+            self.last = NowNanoseconds();
+            self.wrong = self.wrong || std::memcmp(data, self.expected->data.data(), length) != 0;
+        }
+    }
+};
+
+double RunQueued(const std::string& dir, const std::string& serverCpus, const Expected& expected,
+                 long count, long batch) {
+    ServerProcess server({"events", dir + "/queued", dir + "/queuedEvent", std::to_string(count),
+                          std::to_string(expected.data.size()), std::to_string(batch)},
+                         serverCpus);
+    QueuedCount handler{&expected, count};
+    vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
+    options.events = VELA_EVENTS_QUEUED;  // The default bounds; the listener waits at them.
+    vela_proxy* proxy = nullptr;
+    vela_handler* added = nullptr;
+    char* reply = nullptr;
+    intptr_t handle = -1;
+    if (vela_proxy_create_ex("queued", &options, &proxy) != VELA_OK ||
+        vela_proxy_add_handler(proxy, expected.type.c_str(), &QueuedCount::Handle, &handler,
+                               &added) != VELA_OK ||
+        vela_proxy_register(proxy, "{}", &reply) != VELA_OK ||
+        vela_proxy_event_handle(proxy, &handle) != VELA_OK) {
+        throw std::runtime_error(std::string("queued events: ") + vela_last_error());
+    }
+    vela_string_free(reply);
+    bool timedOut = false;
+    while (handler.seen < count && !timedOut) {
+        pollfd ready{static_cast<int>(handle), POLLIN, 0};
+        timedOut = poll(&ready, 1, 60000) == 0;
+        if (vela_proxy_dispatch_events(proxy, 0, 0, nullptr) != VELA_OK) {
+            throw std::runtime_error(std::string("queued events: ") + vela_last_error());
+        }
+    }
+    vela_proxy_destroy(proxy);
+    if (timedOut) {
+        throw std::runtime_error("queued events: the last event did not arrive");
+    }
+    if (handler.wrong) {
+        throw std::runtime_error("queued events: wrong event");
+    }
+    return static_cast<double>(count - 1) /
+           (static_cast<double>(handler.last - handler.first) / 1e9);
+}
+
 void CountAllocations(const std::string& dir, const Expected& expected) {
     static CountingManager manager;
     auto* previous = Corvane::Wexel::Vela::Core::MemoryManager::setMemoryManager(&manager);
@@ -236,27 +303,32 @@ int main(int argc, char** argv) {
             serverCpus.empty() ? "any" : serverCpus.c_str());
         std::printf(
             "| server writes | events per run | raw events/s | listener events/s | "
-            "listener/raw |\n|---|---:|---:|---:|---:|\n");
+            "listener/raw | queued events/s | queued/listener |\n"
+            "|---|---:|---:|---:|---:|---:|---:|\n");
         for (const Mode& mode : kModes) {
             const long count =
                 std::max(1000L, static_cast<long>(static_cast<double>(mode.events) * scale));
-            std::vector<double> raw, sdk, ratio;
+            std::vector<double> raw, sdk, queued, ratio, queuedRatio;
             for (int round = 0; round < rounds; ++round) {
-                // Alternate which kind runs first.
-                double a = 0, b = 0;
-                if (round % 2 == 0) {
-                    a = RunRaw(dir.Path(), serverCpus, expected, count, mode.batch);
-                    b = RunListener(dir.Path(), serverCpus, expected, count, mode.batch);
-                } else {
-                    b = RunListener(dir.Path(), serverCpus, expected, count, mode.batch);
-                    a = RunRaw(dir.Path(), serverCpus, expected, count, mode.batch);
+                // Rotate which kind runs first.
+                double figures[3] = {0, 0, 0};
+                for (int k = 0; k < 3; ++k) {
+                    const int kind = (round + k) % 3;
+                    figures[kind] =
+                        kind == 0 ? RunRaw(dir.Path(), serverCpus, expected, count, mode.batch)
+                        : kind == 1
+                            ? RunListener(dir.Path(), serverCpus, expected, count, mode.batch)
+                            : RunQueued(dir.Path(), serverCpus, expected, count, mode.batch);
                 }
-                raw.push_back(a);
-                sdk.push_back(b);
-                ratio.push_back(b / a);
+                raw.push_back(figures[0]);
+                sdk.push_back(figures[1]);
+                queued.push_back(figures[2]);
+                ratio.push_back(figures[1] / figures[0]);
+                queuedRatio.push_back(figures[2] / figures[1]);
             }
-            std::printf("| %s | %ld | %.0f | %.0f | %.3f |\n", mode.name, count, Median(raw),
-                        Median(sdk), Median(ratio));
+            std::printf("| %s | %ld | %.0f | %.0f | %.3f | %.0f | %.3f |\n", mode.name, count,
+                        Median(raw), Median(sdk), Median(ratio), Median(queued),
+                        Median(queuedRatio));
             std::fflush(stdout);
         }
         if (countAllocations) {

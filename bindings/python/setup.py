@@ -9,10 +9,10 @@ from setuptools import Distribution, setup
 from wheel.bdist_wheel import bdist_wheel
 
 PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "src", "velacoresdk")
-# The oldest glibc the .so files run with: the newest GLIBC_ symbol version they need is
-# GLIBC_2.34, and their libstdc++ needs (GLIBCXX_3.4.29 at most) are within that platform's.
-# A package index takes a manylinux wheel, not a linux_ one. scripts/test.d/65-python.sh
-# checks this against the libraries of each wheel it makes.
+# The oldest platform the .so files run on: they need GLIBC_2.34, and of the C++ runtime nothing
+# newer than GCC 11's (the libraries keep to timed waits, whose untimed form GCC 12 binds to a
+# newer symbol). A package index takes a manylinux wheel, not a linux_ one. scripts/test.d/65-python.sh checks that this is the oldest platform
+# that has what the libraries of each wheel it makes need.
 MANYLINUX = "manylinux_2_34_"
 
 

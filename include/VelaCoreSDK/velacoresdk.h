@@ -24,6 +24,7 @@
  */
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <VelaCoreSDK/Export.h>
 #include <VelaCoreSDK/Version.h>
@@ -55,7 +56,8 @@ typedef int vela_status;
 #define VELA_ERROR_VERSION_OUT_OF_RANGE 8
 /** Memory ran out. */
 #define VELA_ERROR_OUT_OF_MEMORY 9
-/** The call is not allowed on this thread (destroying a proxy from its own event callback). */
+/** The call is not allowed on this thread (destroying a proxy from its own event callback), or in
+    this process (dispatching a forked child's copy of a queued proxy). */
 #define VELA_ERROR_WRONG_THREAD 10
 /** Any other failure; the message says what. */
 #define VELA_ERROR_FAILED 11
@@ -65,6 +67,10 @@ typedef int vela_status;
 /** vela_proxy_cancel() or the call's cancel token ended the call; a connection that was open is
     broken. */
 #define VELA_ERROR_CANCELLED 13
+/** Another call that may not overlap this one is under way: a second
+    vela_proxy_dispatch_events() on the same proxy (on another thread, or from inside a callback
+    of the first). */
+#define VELA_ERROR_BUSY 14
 
 /** Registry root HKEY_CLASSES_ROOT, for vela_application_create(). */
 #define VELA_REGISTRY_CLASSES_ROOT 0
@@ -109,13 +115,61 @@ typedef struct vela_call_options {
 #define VELA_CALL_OPTIONS_INIT \
     { sizeof(vela_call_options), NULL, 0u }
 
+/** No event channel (vela_proxy_options.events): requests only. */
+#define VELA_EVENTS_NONE 0
+/** Events are read by the proxy's listener thread and their callbacks run there, one event at a
+    time (as vela_proxy_create() with `with_events` non-zero). */
+#define VELA_EVENTS_ON_LISTENER 1
+/** Events are read by the proxy's listener thread into a queue, and their callbacks run on the
+    thread that calls vela_proxy_dispatch_events(); vela_proxy_event_handle() is ready while
+    events wait. */
+#define VELA_EVENTS_QUEUED 2
+
+/** At the bound the listener stops reading until a dispatch has made room: nothing is lost, and
+    the server's writes to this client wait (vela_proxy_options.queue_when_full). */
+#define VELA_QUEUE_WAIT 0
+/** At the bound the oldest waiting events are dropped to make room, counted by
+    vela_proxy_dropped_events() and each named on the VELA_TRACE=1 line. */
+#define VELA_QUEUE_DROP_OLDEST 1
+
+/** The queue's bound on waiting events when vela_proxy_options.queue_max_events is 0. */
+#define VELA_QUEUE_DEFAULT_MAX_EVENTS 65536u
+/** The queue's bound on the waiting events' bytes when vela_proxy_options.queue_max_bytes is 0:
+    16 MiB. */
+#define VELA_QUEUE_DEFAULT_MAX_BYTES (16u * 1024u * 1024u)
+
 /**
- * Called for each event of the type it was added for, on the proxy's listener thread, one event
- * at a time: `user` as given to vela_proxy_add_handler(), then the event type and data (valid
- * during the call only). It may add and remove handlers and make requests on the same proxy
- * (taken in turn with those of other threads), but must not destroy the proxy. A handler it
- * removes is not called again, not even for the rest of the event under way. A callback that
- * blocks holds up every later event.
+ * How vela_proxy_create_ex() makes a proxy. Set `size` to sizeof(vela_proxy_options)
+ * (VELA_PROXY_OPTIONS_INIT does), as for ::vela_call_options: fields a newer header adds are
+ * zero in a struct that sets them to nothing.
+ */
+typedef struct vela_proxy_options {
+    /** sizeof(vela_proxy_options). */
+    size_t size;
+    /** VELA_EVENTS_NONE, VELA_EVENTS_ON_LISTENER or VELA_EVENTS_QUEUED. */
+    int events;
+    /** With VELA_EVENTS_QUEUED, the most events that wait at once (0:
+        VELA_QUEUE_DEFAULT_MAX_EVENTS). */
+    size_t queue_max_events;
+    /** With VELA_EVENTS_QUEUED, the most bytes (event types and data) that wait at once (0:
+        VELA_QUEUE_DEFAULT_MAX_BYTES). An event larger than this waits alone. */
+    size_t queue_max_bytes;
+    /** With VELA_EVENTS_QUEUED, what the bound does: VELA_QUEUE_WAIT or VELA_QUEUE_DROP_OLDEST. */
+    int queue_when_full;
+} vela_proxy_options;
+
+/** A ::vela_proxy_options for a proxy without events; set `events` for one with them. */
+#define VELA_PROXY_OPTIONS_INIT \
+    { sizeof(vela_proxy_options), VELA_EVENTS_NONE, 0u, 0u, VELA_QUEUE_WAIT }
+
+/**
+ * Called for each event of the type it was added for, one event at a time: on the proxy's
+ * listener thread, or, for a proxy made with VELA_EVENTS_QUEUED, on the thread that calls
+ * vela_proxy_dispatch_events(). `user` as given to vela_proxy_add_handler(), then the event type
+ * and data (valid during the call only). It may add and remove handlers and make requests on the
+ * same proxy (taken in turn with those of other threads), but must not destroy the proxy. A
+ * handler it removes is not called again, not even for the rest of the event under way. A
+ * callback that blocks holds up every later event.
  */
 typedef void (*vela_event_callback)(void* user, const char* event_type, const char* event_data);
 
@@ -171,13 +225,29 @@ VELACORESDK_API vela_status vela_proxy_create(const char* pipe_name, int with_ev
                                               vela_proxy** proxy);
 
 /**
- * Closes the pipe without deregistering, stops the listener, completes the queued asynchronous
- * calls with ::VELA_ERROR_CANCELLED, and releases the proxy and its handlers (calling their
- * release callbacks): once it returns no callback of the proxy runs any more (but the completion
- * that called it), and the handle stays invalid. A request that a callback makes meanwhile fails
- * at once. Null is accepted. No other call on the proxy may overlap it (to end a call in flight
- * first, see vela_proxy_cancel()). Fails with ::VELA_ERROR_WRONG_THREAD (and destroys nothing)
- * when called from the proxy's own event callback; from its own completion it is allowed.
+ * Makes a proxy for the pipe `pipe_name` as `options` say (null: as VELA_PROXY_OPTIONS_INIT, no
+ * events): with `events` VELA_EVENTS_ON_LISTENER it is the proxy of vela_proxy_create() with
+ * `with_events` non-zero; with VELA_EVENTS_QUEUED the listener only reads the events into a
+ * queue bounded by `queue_max_events` and `queue_max_bytes`, and their callbacks run in
+ * vela_proxy_dispatch_events(), on the application's own thread (a game loop's frame, a GUI's
+ * thread, an event loop waiting on vela_proxy_event_handle()). An unknown `events` or
+ * `queue_when_full`, a `size` smaller than its own field, or fields beyond those this library
+ * knows that are not zero give ::VELA_ERROR_INVALID_ARGUMENT. Opens nothing; the name is checked
+ * as by vela_proxy_create().
+ */
+VELACORESDK_API vela_status vela_proxy_create_ex(const char* pipe_name,
+                                                 const vela_proxy_options* options,
+                                                 vela_proxy** proxy);
+
+/**
+ * Closes the pipe without deregistering, stops the listener, drops the events still queued,
+ * completes the queued asynchronous calls with ::VELA_ERROR_CANCELLED, and releases the proxy
+ * and its handlers (calling their release callbacks): once it returns no callback of the proxy
+ * runs any more (but the completion that called it), and the handle stays invalid. A request
+ * that a callback makes meanwhile fails at once. Null is accepted. No other call on the proxy may
+ * overlap it (to end a call in flight first, see vela_proxy_cancel()). Fails with
+ * ::VELA_ERROR_WRONG_THREAD (and destroys nothing) when called from the proxy's own event callback;
+ * from its own completion it is allowed.
  */
 VELACORESDK_API vela_status vela_proxy_destroy(vela_proxy* proxy);
 
@@ -319,11 +389,46 @@ VELACORESDK_API vela_status vela_proxy_add_handler_ex(vela_proxy* proxy, const c
                                                       vela_handler** handler);
 
 /**
- * Removes and releases `handler`. Once it returns on a thread other than the listener's, its
- * callback is not called again; from inside a callback, none that starts later is. A handler
+ * Removes and releases `handler`. Once it returns on a thread other than the one running the
+ * callbacks (the listener's, or the one dispatching a queued proxy's events), its callback is not
+ * called again; from inside a callback, none that starts later is. A handler
  * removed already, or of another proxy, gives ::VELA_ERROR_INVALID_ARGUMENT.
  */
 VELACORESDK_API vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler);
+
+/**
+ * Runs the callbacks of the events waiting in the queue of a proxy made with VELA_EVENTS_QUEUED,
+ * on the calling thread, in the order the events arrived: at most `max_events` of them (0: those
+ * that waited when the call began, not those that arrive meanwhile). When none waits it first
+ * waits up to `timeout_ms` for one (0: not at all). `*dispatched` (null: not wanted) is how many
+ * events it took out of the queue and handed to their callbacks (an event no handler is added for
+ * counts too). Any thread may dispatch, not only the one that made the proxy, but one at a time:
+ * a second dispatch while one is under way, on another thread or from inside one of its
+ * callbacks, gives ::VELA_ERROR_BUSY and runs nothing. The callbacks follow the rules of
+ * ::vela_event_callback; the proxy must not be destroyed during a dispatch. A proxy made
+ * otherwise gives ::VELA_ERROR_INVALID_ARGUMENT; in a process forked from the one that made the
+ * proxy the queue is the parent's, and the call gives ::VELA_ERROR_WRONG_THREAD.
+ */
+VELACORESDK_API vela_status vela_proxy_dispatch_events(vela_proxy* proxy, size_t max_events,
+                                                       unsigned timeout_ms, size_t* dispatched);
+
+/**
+ * Sets `*handle` to what an event loop waits on for the queue of a proxy made with
+ * VELA_EVENTS_QUEUED: ready while events wait, not ready once a dispatch has emptied the queue.
+ * On POSIX a file descriptor (an `int`) that poll(), epoll and select() see readable; on Windows
+ * an event HANDLE for WaitForMultipleObjects() or MsgWaitForMultipleObjects(). The proxy owns it
+ * until vela_proxy_destroy(): never read from it, reset, or close it; it is close-on-exec (not
+ * inherited). A proxy made otherwise gives ::VELA_ERROR_INVALID_ARGUMENT; a forked child
+ * ::VELA_ERROR_WRONG_THREAD, as for vela_proxy_dispatch_events().
+ */
+VELACORESDK_API vela_status vela_proxy_event_handle(vela_proxy* proxy, intptr_t* handle);
+
+/**
+ * Sets `*dropped` to how many events the queue of a proxy made with VELA_EVENTS_QUEUED has
+ * dropped so far: the oldest ones at the bound under VELA_QUEUE_DROP_OLDEST, and any for which
+ * memory lacked. A proxy made otherwise gives ::VELA_ERROR_INVALID_ARGUMENT. Any thread.
+ */
+VELACORESDK_API vela_status vela_proxy_dropped_events(vela_proxy* proxy, uint64_t* dropped);
 
 /**
  * Describes an installed application: the registry root (VELA_REGISTRY_...), the key path

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -571,6 +572,11 @@ protected:
         const std::string name = detail::Terminated(pipeName, "the pipe name");
         detail::Check(vela_proxy_create(name.c_str(), withEvents ? 1 : 0, &proxy_));
     }
+    /** A proxy for `pipeName` made as `options` say (EventProxy with queued events). */
+    Proxy(std::string_view pipeName, const vela_proxy_options& options) {
+        const std::string name = detail::Terminated(pipeName, "the pipe name");
+        detail::Check(vela_proxy_create_ex(name.c_str(), &options, &proxy_));
+    }
 
 private:
     void Reset() noexcept {
@@ -604,23 +610,101 @@ private:
 };
 
 /**
+ * How an EventProxy with queued events bounds its queue, and what the bound does; see
+ * EventProxy::Dispatch().
+ */
+struct EventQueueOptions {
+    /** What a full queue does with the next event. */
+    enum class WhenFull : int {
+        /** The listener stops reading until Dispatch() has made room: nothing is lost, and the
+            server's writes to this client wait. */
+        Wait = VELA_QUEUE_WAIT,
+        /** The oldest waiting events are dropped to make room (EventProxy::DroppedEvents()). */
+        DropOldest = VELA_QUEUE_DROP_OLDEST,
+    };
+    /** The most events that wait at once; 0: VELA_QUEUE_DEFAULT_MAX_EVENTS. */
+    std::size_t maxEvents = 0;
+    /** The most bytes (event types and data) that wait at once; 0: VELA_QUEUE_DEFAULT_MAX_BYTES.
+        An event larger than this waits alone. */
+    std::size_t maxBytes = 0;
+    /** What the bound does. */
+    WhenFull whenFull = WhenFull::Wait;
+};
+
+/** What EventProxy::EventHandle() gives: an `int` file descriptor on POSIX, an event `HANDLE` on
+    Windows, as a number (cast it back to wait on it). */
+using NativeEventHandle = std::intptr_t;
+
+/**
  * A proxy with the event channel: after a registration whose reply is not empty, a listener
  * thread receives the events that the server pushes on the pipe named after the request pipe
- * followed by "Event", and calls the handlers added for each event's type.
+ * followed by "Event", and calls the handlers added for each event's type: on the listener
+ * thread itself, or, for a proxy made with EventQueueOptions, on the thread that calls
+ * Dispatch(), from the application's own loop.
  */
 class EventProxy : public Proxy {
 public:
-    /** A proxy for the pipe `pipeName`, with the event channel. */
+    /** A proxy for the pipe `pipeName`, with the event channel; handlers run on the listener
+        thread. */
     explicit EventProxy(std::string_view pipeName) : Proxy(pipeName, true) {}
+
+    /**
+     * A proxy for the pipe `pipeName` whose events wait in a queue bounded as `queue` says, for
+     * Dispatch() to run their handlers on the application's thread: a game loop's frame, a GUI's
+     * thread, or an event loop that waits on EventHandle() beside its other sources.
+     */
+    EventProxy(std::string_view pipeName, const EventQueueOptions& queue)
+        : Proxy(pipeName, OptionsOf(queue)) {}
+
+    /**
+     * Runs the handlers of the waiting events on this thread, in the order the events arrived:
+     * at most `maxEvents` of them (0: those that waited when the call began); when none waits,
+     * it first waits up to `timeout` for one. Returns how many events it dispatched. Any thread,
+     * but one at a time: a second Dispatch() while one runs, on another thread or from inside a
+     * handler, throws Error with ::VELA_ERROR_BUSY. Only for a proxy made with
+     * EventQueueOptions (otherwise Error with ::VELA_ERROR_INVALID_ARGUMENT). The proxy must not
+     * be destroyed or moved while it runs.
+     */
+    std::size_t Dispatch(std::size_t maxEvents = 0,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
+        if (timeout.count() < 0 || static_cast<unsigned long long>(timeout.count()) > UINT_MAX) {
+            throw Error(VELA_ERROR_INVALID_ARGUMENT,
+                        "Invalid argument: the dispatch's timeout is out of range.");
+        }
+        std::size_t dispatched = 0;
+        detail::Check(vela_proxy_dispatch_events(
+            Handle(), maxEvents, static_cast<unsigned>(timeout.count()), &dispatched));
+        return dispatched;
+    }
+
+    /**
+     * What an event loop waits on: ready while events wait for Dispatch() (POSIX: a descriptor
+     * that poll(), epoll and select() see readable; Windows: an event HANDLE for
+     * WaitForMultipleObjects() or MsgWaitForMultipleObjects()). The proxy owns it: never read,
+     * reset or close it. Only for a proxy made with EventQueueOptions.
+     */
+    NativeEventHandle EventHandle() const {
+        intptr_t handle = 0;
+        detail::Check(vela_proxy_event_handle(Handle(), &handle));
+        return handle;
+    }
+
+    /** How many events the queue has dropped so far (EventQueueOptions::WhenFull::DropOldest, or
+        memory lacking). Only for a proxy made with EventQueueOptions. */
+    std::uint64_t DroppedEvents() const {
+        uint64_t dropped = 0;
+        detail::Check(vela_proxy_dropped_events(Handle(), &dropped));
+        return dropped;
+    }
 
     /**
      * Adds `handler`, any callable as `void(std::string_view type, std::string_view data)`, for
      * the events of `eventType`; the proxy keeps it (moved or copied in) until it is removed or
-     * the proxy is destroyed. It runs on the listener thread, one event at a time; the two
-     * texts are valid during the call only. It may add and remove handlers, itself included,
-     * and make requests on this proxy, but must not destroy it. An exception that leaves it is
-     * dropped (it cannot pass through the library): catch inside to act on one. A handler that
-     * blocks holds up every later event. Any thread.
+     * the proxy is destroyed. It runs on the listener thread (for a proxy with queued events, in
+     * Dispatch()), one event at a time; the two texts are valid during the call only. It may add
+     * and remove handlers, itself included, and make requests on this proxy, but must not destroy
+     * it. An exception that leaves it is dropped (it cannot pass through the library): catch inside
+     * to act on one. A handler that blocks holds up every later event. Any thread.
      */
     template <class F>
     HandlerId AddHandler(std::string_view eventType, F&& handler) {
@@ -639,14 +723,24 @@ public:
     }
 
     /**
-     * Removes a handler: on any other thread than the listener's, once this returns the handler
-     * is not running and is not called again, and it is freed; from inside a handler, no call
-     * of it starts later, and a handler that removes itself is freed when its call returns. A
-     * handler removed already, or of another proxy, throws Error with
-     * ::VELA_ERROR_INVALID_ARGUMENT.
+     * Removes a handler: on any other thread than the one running the handlers (the listener's,
+     * or the one in Dispatch()), once this returns the handler is not running and is not called
+     * again, and it is freed; from inside a handler, no call of it starts later, and a handler
+     * that removes itself is freed when its call returns. A handler removed already, or of
+     * another proxy, throws Error with ::VELA_ERROR_INVALID_ARGUMENT.
      */
     void RemoveHandler(HandlerId id) {
         detail::Check(vela_proxy_remove_handler(Handle(), id.handler_));
+    }
+
+private:
+    static vela_proxy_options OptionsOf(const EventQueueOptions& queue) {
+        vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
+        options.events = VELA_EVENTS_QUEUED;
+        options.queue_max_events = queue.maxEvents;
+        options.queue_max_bytes = queue.maxBytes;
+        options.queue_when_full = static_cast<int>(queue.whenFull);
+        return options;
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Corvane::Wexel::Vela::Backend {
@@ -89,6 +90,11 @@ bool Spin(Pipe& pipe, Deadline until);
 // the connection it shares with the parent is left alone.
 void WakePipe(Pipe& pipe) noexcept;
 
+// True when the next ReadMessage on `pipe` returns a whole message that has arrived already,
+// without waiting for the system (POSIX: the message is in the pipe's own buffer). False when it
+// may wait; always false where messages are read one system call each (Windows). Never throws.
+bool MessageWaiting(const Pipe& pipe) noexcept;
+
 // Releases what the last viewed message needed beyond the pipe's own buffer, so that one large
 // message does not keep its memory until the next one; that view is then invalid. Never throws.
 void ReleaseLarge(Pipe& pipe) noexcept;
@@ -96,6 +102,55 @@ void ReleaseLarge(Pipe& pipe) noexcept;
 // Closes the pipe and frees it. No other thread may be using it. Null is ignored. Not a point of
 // thread cancellation.
 void ClosePipe(Pipe* pipe) noexcept;
+
+// A watch for a server's pipe to appear, so that a listener whose server is away sleeps instead
+// of polling: on POSIX an inotify watch on the pipe's directory (or, while that directory is
+// missing, on the one above it). One thread waits on a watch; WakeWatch may be called from any
+// thread while it is open.
+struct PipeWatch;
+
+// Starts watching for the pipe `name`, a name that Pipes::IsValidPipeName accepted. Null where
+// no watch can be set: the system gives no notice of new pipes (Windows), or it has no watch or
+// descriptor to spare (the reason goes to the VELA_TRACE line); the caller then backs off
+// instead. Never throws.
+PipeWatch* WatchPipe(const Core::VelaString& name) noexcept;
+
+enum class WatchResult {
+    kChanged,   // The pipe may be there now: it was created or moved in, or its directory changed.
+    kTimedOut,  // `deadline` passed first.
+    kWoken,     // WakeWatch was called.
+    kFailed,    // The system refused the wait: the watch is of no more use.
+};
+
+// Blocks until the pipe may have appeared, WakeWatch is called, or `deadline`. Changes in the
+// directory that concern other names are waited through. A watch whose directory went away is
+// set again on each call where it can be; until then only the wake-up and the deadline end the
+// wait. Not noexcept only so that a thread cancelled while it waits can unwind through it.
+WatchResult AwaitPipe(PipeWatch& watch, Deadline deadline);
+
+// Makes the wait under way on `watch` and every later one end at once (kWoken). In a process
+// forked from the one that opened the watch it does nothing: the wake-up is shared with the
+// parent, whose listener it would wake. Any thread; never throws.
+void WakeWatch(PipeWatch& watch) noexcept;
+
+// Stops the watch and frees it. No other thread may be waiting on it. Null is ignored.
+void CloseWatch(PipeWatch* watch) noexcept;
+
+// What an application's own event loop waits on beside its other sources, made ready and not
+// ready by the library: on POSIX an eventfd (close-on-exec) that poll, epoll and select see
+// readable while it is set; on Windows a manual-reset event (not inheritable) that
+// WaitForMultipleObjects and MsgWaitForMultipleObjects see signalled while it is set. SetReady and
+// ClearReady may be called in either state, from any thread.
+struct ReadySignal;
+
+// A new signal, not set; null when the system has no descriptor or handle to spare. Never throws.
+ReadySignal* NewReadySignal() noexcept;
+void SetReady(ReadySignal& signal) noexcept;
+void ClearReady(ReadySignal& signal) noexcept;
+// The descriptor (POSIX) or the HANDLE (Windows), as a number; valid until CloseReadySignal.
+std::intptr_t ReadyHandle(const ReadySignal& signal) noexcept;
+// Closes the signal and frees it. Null is ignored.
+void CloseReadySignal(ReadySignal* signal) noexcept;
 
 }  // namespace Corvane::Wexel::Vela::Backend
 

@@ -1,5 +1,6 @@
 #include <VelaCore/Client/Pipes/EventListener.h>
 #include <VelaCore/Client/Pipes/EventMessage.h>
+#include <VelaCore/Client/Pipes/EventQueue.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,21 @@
 namespace Corvane::Wexel::Vela::Client::Pipes {
 
 namespace {
-constexpr std::chrono::milliseconds kRetryInterval(100);
+using Clock = std::chrono::steady_clock;
+// While the server is away the listener sleeps: where the pipe's directory can be watched it
+// tries again when the event pipe appears, and at the longest wait as a safety net (a server
+// that came back without a change the watch sees, such as a full backlog); where it cannot, the
+// waits between attempts double from the first back-off up to the longest wait.
+constexpr std::chrono::milliseconds kLongestWait(10000);
+constexpr std::chrono::milliseconds kFirstBackOff(100);
+// After the start, a lost connection and each notice that the pipe appeared, a few quick
+// attempts first, doubling from the first to the last (about a second in all): a server is
+// there a moment after it makes its socket, or back soon after it dropped a connection.
+constexpr std::chrono::milliseconds kFirstQuickRetry(1);
+constexpr std::chrono::milliseconds kLastQuickRetry(512);
+// Connections at least this far apart, so that a server that accepts and closes at once cannot
+// drive a busy loop.
+constexpr std::chrono::milliseconds kConnectionSpacing(100);
 // The size of event up to which the listener keeps its memory for the next one.
 constexpr std::size_t kKeptBetweenEvents = 64 * 1024;
 }  // namespace
@@ -22,18 +37,21 @@ namespace Listening {
 
 // What the listener's thread shares with Cancel().
 struct Shared {
-    Shared(const Core::VelaString& name, IEventClient* eventClient)
-        : pipeName(name), client(eventClient) {}
+    Shared(const Core::VelaString& name, IEventClient* eventClient, EventQueue* eventQueue)
+        : pipeName(name), client(eventClient), queue(eventQueue) {}
 
     const Core::VelaString pipeName;
     IEventClient* const client;
+    EventQueue* const queue;  // The client, when it is a queue.
 
-    // Guards `cancelled` and `pipe`, so that Cancel() either sees the pipe and wakes it or the
-    // listener sees the cancel mark before it blocks on the pipe.
+    // Guards `cancelled`, `pipe` and `watch`, so that Cancel() either sees what the listener
+    // blocks on and wakes it or the listener sees the cancel mark before it blocks.
     std::mutex mutex;
     std::condition_variable wake;
     bool cancelled = false;
     Backend::Pipe* pipe = nullptr;
+    // Set only while the server is away, and only by the listener's thread.
+    Backend::PipeWatch* watch = nullptr;
 
     // Kept from one event to the next, so that an event of the same type as the one before
     // costs no new type string.
@@ -68,30 +86,125 @@ private:
     Backend::Pipe* const pipe_;
 };
 
-// Connects to the event pipe, an attempt at a time no sooner than `nextAttempt`; the pipe, now
-// published, or null once cancelled.
-Backend::Pipe* Connect(Shared& shared, std::chrono::steady_clock::time_point& nextAttempt) {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            if (shared.wake.wait_until(lock, nextAttempt, [&] { return shared.cancelled; })) {
-                return nullptr;
-            }
+// When the next attempt to connect is due.
+class Schedule {
+public:
+    Clock::time_point Next() const noexcept { return next_; }
+    // At once, then quickly: the listener starts, or the watch saw the pipe appear.
+    void Quick(Clock::time_point now) noexcept {
+        next_ = now;
+        quick_ = kFirstQuickRetry;
+    }
+    // A connection ended: the next attempt a connection's spacing after the last one began.
+    void Disconnected(Clock::time_point now) noexcept {
+        Quick(now > connected_ + kConnectionSpacing ? now : connected_ + kConnectionSpacing);
+        backOff_ = kFirstBackOff;
+    }
+    void Connected(Clock::time_point now) noexcept { connected_ = now; }
+    // An attempt failed: quickly while that phase lasts, then at the longest wait where the
+    // directory is watched, else after a back-off that doubles up to it.
+    void Failed(Clock::time_point now, bool watched) noexcept {
+        if (quick_ <= kLastQuickRetry) {
+            next_ = now + quick_;
+            quick_ *= 2;
+        } else if (watched) {
+            next_ = now + kLongestWait;
+        } else {
+            next_ = now + backOff_;
+            backOff_ = backOff_ * 2 < kLongestWait ? backOff_ * 2 : kLongestWait;
         }
-        nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
-        // A listener never waits for a busy server: a cancel must not wait behind the open.
-        Backend::Pipe* pipe = nullptr;
-        if (!Vela::Pipes::IsValidPipeName(shared.pipeName) ||
-            Backend::OpenPipe(shared.pipeName, 0, pipe) != Backend::Outcome::kDone) {
-            continue;
-        }
+    }
+
+private:
+    Clock::time_point next_ = Clock::now();
+    Clock::time_point connected_{};
+    std::chrono::milliseconds quick_ = kFirstQuickRetry;
+    std::chrono::milliseconds backOff_ = kFirstBackOff;
+};
+
+// Closes the watch, if any: the listener no longer needs it once connected or cancelled.
+void DropWatch(Shared& shared) noexcept {
+    Backend::PipeWatch* watch = nullptr;
+    {
         std::lock_guard<std::mutex> lock(shared.mutex);
+        watch = shared.watch;
+        shared.watch = nullptr;
+    }
+    Backend::CloseWatch(watch);
+}
+
+// Sleeps until the next attempt is due, the watch sees the pipe appear (an attempt at once, then
+// quick ones), or a cancel; false once cancelled.
+bool AwaitAttempt(Shared& shared, Schedule& schedule) {
+    Backend::PipeWatch* watch = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        if (shared.watch == nullptr) {
+            return !shared.wake.wait_until(lock, schedule.Next(), [&] { return shared.cancelled; });
+        }
         if (shared.cancelled) {
-            Backend::ClosePipe(pipe);
+            return false;
+        }
+        watch = shared.watch;
+    }
+    // Only this thread closes the watch; Cancel() wakes it.
+    switch (Backend::AwaitPipe(*watch, schedule.Next())) {
+        case Backend::WatchResult::kWoken:
+            return false;
+        case Backend::WatchResult::kChanged:
+            schedule.Quick(Clock::now());
+            return true;
+        case Backend::WatchResult::kFailed:
+            DropWatch(shared);
+            return true;
+        case Backend::WatchResult::kTimedOut:
+            return true;
+    }
+    return true;
+}
+
+// Connects to the event pipe, an attempt at a time as `schedule` says; the pipe, now published,
+// or null once cancelled.
+Backend::Pipe* Connect(Shared& shared, Schedule& schedule) {
+    const bool valid = Vela::Pipes::IsValidPipeName(shared.pipeName);
+    for (;;) {
+        if (!AwaitAttempt(shared, schedule)) {
+            DropWatch(shared);
             return nullptr;
         }
-        shared.pipe = pipe;
-        return pipe;
+        // A listener never waits for a busy server: a cancel must not wait behind the open.
+        Backend::Pipe* pipe = nullptr;
+        if (valid && Backend::OpenPipe(shared.pipeName, 0, pipe) == Backend::Outcome::kDone) {
+            DropWatch(shared);
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (shared.cancelled) {
+                Backend::ClosePipe(pipe);
+                return nullptr;
+            }
+            shared.pipe = pipe;
+            schedule.Connected(Clock::now());
+            return pipe;
+        }
+        const auto now = Clock::now();
+        bool watched = false;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            watched = shared.watch != nullptr;
+        }
+        if (!watched && valid) {
+            // Set once the server is found away, and tried again at each later attempt while it
+            // cannot be set. The pipe may have appeared just before the watch: one more attempt
+            // now.
+            if (Backend::PipeWatch* made = Backend::WatchPipe(shared.pipeName)) {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.watch = made;
+                if (shared.cancelled) {
+                    Backend::WakeWatch(*made);
+                }
+                continue;
+            }
+        }
+        schedule.Failed(now, watched);
     }
 }
 
@@ -102,6 +215,10 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
         const char* message = nullptr;
         std::size_t length = 0;
         for (;;) {
+            // Events held back for the queue join it before a read that may wait.
+            if (shared.queue != nullptr && !Backend::MessageWaiting(pipe)) {
+                shared.queue->Flush();
+            }
             const Backend::ReadResult result = Backend::ReadMessage(pipe, message, length);
             if (result != Backend::ReadResult::kMessage) {
                 return result == Backend::ReadResult::kClosed;
@@ -117,7 +234,12 @@ bool Pump(Shared& shared, const Core::Thread& listener, Backend::Pipe& pipe) {
             }
             // A failing client loses that event only; the connection stays.
             try {
-                shared.client->OnEventReceived(shared.eventType, shared.eventData);
+                if (shared.queue != nullptr) {
+                    // Events that came together join the queue together.
+                    shared.queue->Hold(shared.eventType, shared.eventData);
+                } else {
+                    shared.client->OnEventReceived(shared.eventType, shared.eventData);
+                }
             } catch (...) {
                 Core::Thread::PassThreadExit();
             }
@@ -146,7 +268,10 @@ struct EventListener::State : Listening::Shared {
 };
 
 EventListener::EventListener(const Core::VelaString& pipeName, IEventClient* client)
-    : state_(new State(pipeName, client)) {}
+    : state_(new State(pipeName, client, nullptr)) {}
+
+EventListener::EventListener(const Core::VelaString& pipeName, EventQueue* queue)
+    : state_(new State(pipeName, queue, queue)) {}
 
 EventListener::~EventListener() {
     // Run() uses state_: the thread must be over before it goes.
@@ -161,7 +286,8 @@ EventListener::~EventListener() {
 
 void EventListener::PerformCancel() {
     if (state_->OfAnotherProcess()) {
-        // No thread of this process listens: only this process's copy of the pipe is woken.
+        // No thread of this process listens: only this process's copy of the pipe is woken (the
+        // watch's wake-up is the parent's too, and is left alone).
         state_->cancelled = true;
         if (state_->pipe != nullptr) {
             Backend::WakePipe(*state_->pipe);
@@ -173,22 +299,35 @@ void EventListener::PerformCancel() {
     if (state_->pipe != nullptr) {
         Backend::WakePipe(*state_->pipe);
     }
+    if (state_->watch != nullptr) {
+        Backend::WakeWatch(*state_->watch);
+    }
     state_->wake.notify_all();
 }
 
 void EventListener::Run() {
-    // Every attempt starts at least one interval after the one before, so that a server that
-    // accepts and closes at once cannot drive a busy loop.
-    auto nextAttempt = std::chrono::steady_clock::now();
+    // Also when the thread exits: the watch holds descriptors.
+    struct WatchDropped {
+        Listening::Shared& shared;
+        ~WatchDropped() { Listening::DropWatch(shared); }
+    } const dropped{*state_};
+    Listening::Schedule schedule;
     for (;;) {
-        Backend::Pipe* const pipe = Listening::Connect(*state_, nextAttempt);
+        Backend::Pipe* const pipe = Listening::Connect(*state_, schedule);
         if (pipe == nullptr) {
             return;
         }
-        const Listening::ConnectedPipe connected(*state_, pipe);
-        if (!Listening::Pump(*state_, *this, connected.Get())) {
-            return;
+        {
+            const Listening::ConnectedPipe connected(*state_, pipe);
+            if (!Listening::Pump(*state_, *this, connected.Get())) {
+                return;
+            }
         }
+        // What the connection read before it ended.
+        if (state_->queue != nullptr) {
+            state_->queue->Flush();
+        }
+        schedule.Disconnected(Clock::now());
     }
 }
 

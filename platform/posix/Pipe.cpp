@@ -393,6 +393,18 @@ void FrameReader::ReadExactly(char* into, std::size_t length) {
     }
 }
 
+bool FrameReader::FrameBuffered() const noexcept {
+    const std::size_t buffered = end_ - begin_;
+    if (buffered < 4) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
+    const std::size_t length =
+        static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
+        static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
+    return buffered - 4 >= length;
+}
+
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {
     deadline_ = Backend::kNoDeadline;
     if (Header(length) == Result::kClosed) {
@@ -549,6 +561,10 @@ void WakePipe(Pipe& pipe) noexcept {
 
 void ReleaseLarge(Pipe& pipe) noexcept {
     pipe.reader.ReleaseLarge();
+}
+
+bool MessageWaiting(const Pipe& pipe) noexcept {
+    return pipe.reader.FrameBuffered();
 }
 
 void ClosePipe(Pipe* pipe) noexcept {

@@ -82,6 +82,9 @@ public:
     // Releases the string a large viewed frame needed; the last view is then invalid.
     void ReleaseLarge() noexcept { large_ = Core::VelaString(); }
 
+    // True when the buffer holds the whole of the next frame, so that NextView returns it at once.
+    bool FrameBuffered() const noexcept;
+
     static constexpr std::size_t kBufferSize = 132u * 1024;
     // A frame of at least this many bytes has the next frame's header read alone: one more
     // read, in exchange for no copy of that frame's body out of the buffer.

@@ -562,6 +562,12 @@ void ReleaseLarge(Pipe& pipe) noexcept {
     pipe.large = Core::VelaString();
 }
 
+bool MessageWaiting(const Pipe& /*pipe*/) noexcept {
+    // Each message is read by system calls of its own: whether the next one has arrived would
+    // take one more (PeekNamedPipe, a round trip to the wineserver under Wine).
+    return false;
+}
+
 void ClosePipe(Pipe* pipe) noexcept {
     delete pipe;
 }

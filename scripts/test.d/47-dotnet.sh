@@ -30,12 +30,8 @@ ctest --test-dir build/debug -N -L dotnet | sed -n 's/^ *Test *#[0-9]*: //p' | h
 cmake --build --preset debug -j "$(jobs)" --target vela-server >/dev/null
 
 echo "== [dotnet] the package from a fresh copy of the sources (target dotnet_package)"
-# The files git knows or would add, as a clone of this tree has them: no build output.
 clone=$work/clone
-mkdir -p "$clone"
-git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
-    [ -e "$file" ] && printf '%s\0' "$file"
-done | tar --null -T - -cf - | tar -xf - -C "$clone"
+fresh_copy "$clone"
 if ! (cd "$clone" && cmake --preset release && export CMAKE_BUILD_PARALLEL_LEVEL=$(jobs) &&
     cmake --build --preset release -j "$(jobs)" --target dotnet_package) >"$work/package.log" 2>&1; then
     cat "$work/package.log" >&2

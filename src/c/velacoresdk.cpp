@@ -9,6 +9,7 @@
 #include <VelaCoreSDK/velacoresdk.h>
 
 #include <VelaCore/Communication/Pipes/Utils.h>
+#include <VelaCore/Core/Thread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -209,9 +210,13 @@ class Handler;
 // then is anything destroyed.
 class ProxyObject {
 public:
-    ProxyObject(const char* pipeName, bool withEvents) {
+    using QueueLimits = Corvane::Wexel::Vela::Client::Pipes::EventQueue::Limits;
+
+    // With `queued` (an event channel only), the events wait in a queue for Dispatch().
+    ProxyObject(const char* pipeName, bool withEvents, const QueueLimits* queued) {
         if (withEvents) {
-            events_ = new Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl(pipeName);
+            events_ =
+                new Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl(pipeName, queued);
         } else {
             requests_ = new Sdk::NamedPipes::BaseApplicationProxyImpl(pipeName);
         }
@@ -267,6 +272,10 @@ public:
     Sdk::NamedPipes::BaseApplicationProxyWithEventListenerImpl* Events() noexcept {
         return events_;
     }
+    // Null unless the events are queued.
+    Corvane::Wexel::Vela::Client::Pipes::EventQueue* Queued() noexcept {
+        return events_ != nullptr ? events_->Queue() : nullptr;
+    }
 
     // The queue of the asynchronous calls, made on the first one.
     Sdk::NamedPipes::CallQueue& Queue() {
@@ -284,6 +293,8 @@ public:
     void Shutdown() noexcept;
 
     Id id = 0;
+    // The process that made it: a forked child's copy does not dispatch the parent's events.
+    const unsigned long process = Corvane::Wexel::Vela::Core::Thread::CurrentProcessId();
     std::mutex mutex;  // Guards the handlers and the queue's creation.
     std::map<Id, Handler*, std::less<Id>, Sdk::velastlallocator<std::pair<const Id, Handler*>>>
         handlers;
@@ -449,32 +460,50 @@ struct CallOptions {
     Settings Get() const noexcept { return Settings{token.get(), timeoutMs}; }
 };
 
-// Reads `options` (null: the defaults). A struct from an older header is shorter: the fields it
-// lacks keep their defaults. One from a newer header is longer: the fields this library does not
-// know must be zero, or the call would silently ignore what the caller asked for.
+// An options struct that starts with its size: a struct from an older header is shorter, and
+// the fields it lacks keep their defaults; one from a newer header is longer, and the fields this
+// library does not know must be zero, or the call would silently ignore what the caller asked.
+template <class Options>
+class SizedOptions {
+public:
+    explicit SizedOptions(const Options& options) : options_(options) {}
+    // VELA_OK, or why the struct cannot be read.
+    vela_status Check() const {
+        if (options_.size < sizeof options_.size) {
+            return BadArgument("Invalid argument: options.size is smaller than its own field.");
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&options_);
+        for (std::size_t at = sizeof(Options); at < options_.size; ++at) {
+            if (bytes[at] != 0) {
+                return BadArgument(
+                    "Invalid argument: options hold fields this library does not know (they must "
+                    "be zero).");
+            }
+        }
+        return VELA_OK;
+    }
+    // Whether the caller's struct holds the field at `offset` of `length` bytes.
+    bool Holds(std::size_t offset, std::size_t length) const {
+        return offset + length <= options_.size;
+    }
+
+private:
+    const Options& options_;
+};
+
+// Reads `options` (null: the defaults), by their size.
 vela_status ReadOptions(const vela_call_options* options, CallOptions& read) {
     if (options == nullptr) {
         return VELA_OK;
     }
-    const std::size_t size = options->size;
-    if (size < sizeof options->size) {
-        return BadArgument("Invalid argument: options.size is smaller than its own field.");
+    const SizedOptions<vela_call_options> sized(*options);
+    if (const vela_status status = sized.Check(); status != VELA_OK) {
+        return status;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(options);
-    for (std::size_t at = sizeof(vela_call_options); at < size; ++at) {
-        if (bytes[at] != 0) {
-            return BadArgument(
-                "Invalid argument: options hold fields this library does not know (they must be "
-                "zero).");
-        }
-    }
-    const auto holds = [size](std::size_t offset, std::size_t length) {
-        return offset + length <= size;
-    };
-    if (holds(offsetof(vela_call_options, timeout_ms), sizeof options->timeout_ms)) {
+    if (sized.Holds(offsetof(vela_call_options, timeout_ms), sizeof options->timeout_ms)) {
         read.timeoutMs = options->timeout_ms;
     }
-    if (holds(offsetof(vela_call_options, cancel), sizeof options->cancel) &&
+    if (sized.Holds(offsetof(vela_call_options, cancel), sizeof options->cancel) &&
         options->cancel != nullptr) {
         if (!Tokens().With(IdOf(options->cancel), [&](TokenObject& token) {
                 read.token = Sdk::NamedPipes::CancelRef(token.state.get());
@@ -543,7 +572,9 @@ public:
           completion_(completion),
           user_(user) {}
 
-    void Run(const Sdk::NamedPipes::CallQueue& queue) noexcept override {
+    // Not noexcept: a completion whose host ends the thread inside it (an interpreter shutting
+    // down) unwinds through here, and the queue's thread ends with it.
+    void Run(const Sdk::NamedPipes::CallQueue& queue) override {
         VelaString reply;
         vela_status status = VELA_ERROR_CANCELLED;
         if (queue.Closing()) {
@@ -604,6 +635,62 @@ vela_status AsyncRequest(vela_proxy* proxy, Method method, const char* data,
     });
 }
 
+using WhenFull = Corvane::Wexel::Vela::Client::Pipes::EventQueue::WhenFull;
+
+// How vela_proxy_create_ex makes a proxy.
+struct ProxySettings {
+    int events = VELA_EVENTS_NONE;
+    ProxyObject::QueueLimits limits{VELA_QUEUE_DEFAULT_MAX_EVENTS, VELA_QUEUE_DEFAULT_MAX_BYTES,
+                                    WhenFull::kWait};
+};
+
+// Reads `options` (null: no events), by their size.
+vela_status ReadProxyOptions(const vela_proxy_options* options, ProxySettings& read) {
+    if (options == nullptr) {
+        return VELA_OK;
+    }
+    const SizedOptions<vela_proxy_options> sized(*options);
+    if (const vela_status status = sized.Check(); status != VELA_OK) {
+        return status;
+    }
+#define VELA_HOLDS(field) sized.Holds(offsetof(vela_proxy_options, field), sizeof options->field)
+    if (VELA_HOLDS(events)) {
+        read.events = options->events;
+    }
+    if (read.events != VELA_EVENTS_NONE && read.events != VELA_EVENTS_ON_LISTENER &&
+        read.events != VELA_EVENTS_QUEUED) {
+        return BadArgument(
+            "Invalid argument: options.events is not VELA_EVENTS_NONE, VELA_EVENTS_ON_LISTENER or "
+            "VELA_EVENTS_QUEUED.");
+    }
+    if (VELA_HOLDS(queue_max_events) && options->queue_max_events != 0) {
+        read.limits.maxEvents = options->queue_max_events;
+    }
+    if (VELA_HOLDS(queue_max_bytes) && options->queue_max_bytes != 0) {
+        read.limits.maxBytes = options->queue_max_bytes;
+    }
+    if (VELA_HOLDS(queue_when_full)) {
+        switch (options->queue_when_full) {
+            case VELA_QUEUE_WAIT:
+                break;
+            case VELA_QUEUE_DROP_OLDEST:
+                read.limits.whenFull = WhenFull::kDropOldest;
+                break;
+            default:
+                return BadArgument(
+                    "Invalid argument: options.queue_when_full is not VELA_QUEUE_WAIT or "
+                    "VELA_QUEUE_DROP_OLDEST.");
+        }
+    }
+#undef VELA_HOLDS
+    return VELA_OK;
+}
+
+const char* const kNotQueued =
+    "Invalid argument: the proxy's events are not queued (make it with VELA_EVENTS_QUEUED).";
+const char* const kForkedQueue =
+    "The proxy's event queue belongs to the process that made it, not to this forked child.";
+
 void StoreVersion(const Sdk::ApplicationVersion& version, int out[4]) {
     out[0] = version.GetMajorVersion();
     out[1] = version.GetMinorVersion();
@@ -637,6 +724,13 @@ void vela_string_free(char* text) {
 }
 
 vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy** proxy) {
+    vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
+    options.events = with_events != 0 ? VELA_EVENTS_ON_LISTENER : VELA_EVENTS_NONE;
+    return vela_proxy_create_ex(pipe_name, &options, proxy);
+}
+
+vela_status vela_proxy_create_ex(const char* pipe_name, const vela_proxy_options* options,
+                                 vela_proxy** proxy) {
     return Call([&] {
         if (proxy == nullptr) {
             return BadArgument("Invalid argument: proxy is null.");
@@ -645,17 +739,23 @@ vela_status vela_proxy_create(const char* pipe_name, int with_events, vela_proxy
         if (pipe_name == nullptr || *pipe_name == '\0') {
             return BadArgument("Invalid argument: pipe_name is null or empty.");
         }
+        ProxySettings settings;
+        if (const vela_status status = ReadProxyOptions(options, settings); status != VELA_OK) {
+            return status;
+        }
         // A name that no pipe can have would only be searched for in vain.
         using Pipes = Corvane::Wexel::Vela::Communication::Pipes::Utils;
         const VelaString name(pipe_name);
         if (Pipes::PipeLocation(name).empty() ||
-            (with_events != 0 && Pipes::PipeLocation(name + "Event").empty())) {
+            (settings.events != VELA_EVENTS_NONE && Pipes::PipeLocation(name + "Event").empty())) {
             const std::string message =
                 std::string("Invalid argument: pipe_name cannot name a pipe on this system: ") +
                 Pipes::PipeNameRule().c_str() + ".";
             return BadArgument(message.c_str());
         }
-        auto* made = new ProxyObject(pipe_name, with_events != 0);
+        auto* made =
+            new ProxyObject(pipe_name, settings.events != VELA_EVENTS_NONE,
+                            settings.events == VELA_EVENTS_QUEUED ? &settings.limits : nullptr);
         made->id = Proxies().Add(made);
         *proxy = HandleOf<vela_proxy>(made->id);
         return VELA_OK;
@@ -864,6 +964,81 @@ vela_status vela_proxy_remove_handler(vela_proxy* proxy, vela_handler* handler) 
         // thread included; a dispatch on another thread has ended.
         object->Events()->DeRegisterEventHandler(removed);
         removed->Retire();
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_dispatch_events(vela_proxy* proxy, size_t max_events, unsigned timeout_ms,
+                                       size_t* dispatched) {
+    std::size_t count = 0;
+    // Also when a failure ends the dispatch: the callbacks that ran did run.
+    struct Report {
+        const std::size_t& count;
+        std::size_t* out;
+        ~Report() {
+            if (out != nullptr) {
+                *out = count;
+            }
+        }
+    } const report{count, dispatched};
+    return Call([&] {
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        auto* queue = object->Queued();
+        if (queue == nullptr) {
+            return BadArgument(kNotQueued);
+        }
+        using Result = Corvane::Wexel::Vela::Client::Pipes::EventQueue::DispatchResult;
+        switch (queue->Dispatch(*object->Events(), max_events, timeout_ms, count)) {
+            case Result::kBusy:
+                return Fail(VELA_ERROR_BUSY,
+                            "Another dispatch of this proxy's events is under way; one at a time.");
+            case Result::kOtherProcess:
+                return Fail(VELA_ERROR_WRONG_THREAD, kForkedQueue);
+            case Result::kDone:
+                break;
+        }
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_event_handle(vela_proxy* proxy, intptr_t* handle) {
+    return Call([&] {
+        if (handle == nullptr) {
+            return BadArgument("Invalid argument: handle is null.");
+        }
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        auto* queue = object->Queued();
+        if (queue == nullptr) {
+            return BadArgument(kNotQueued);
+        }
+        if (Corvane::Wexel::Vela::Core::Thread::CurrentProcessId() != object->process) {
+            return Fail(VELA_ERROR_WRONG_THREAD, kForkedQueue);
+        }
+        *handle = queue->Handle();
+        return VELA_OK;
+    });
+}
+
+vela_status vela_proxy_dropped_events(vela_proxy* proxy, uint64_t* dropped) {
+    return Call([&] {
+        if (dropped == nullptr) {
+            return BadArgument("Invalid argument: dropped is null.");
+        }
+        ProxyObject* object = Proxies().Find(IdOf(proxy));
+        if (object == nullptr) {
+            return BadArgument(kBadProxy);
+        }
+        auto* queue = object->Queued();
+        if (queue == nullptr) {
+            return BadArgument(kNotQueued);
+        }
+        *dropped = queue->Dropped();
         return VELA_OK;
     });
 }

@@ -21,14 +21,25 @@ bool Contains(const BaseApplicationProxyWithEventListenerImpl::HandlerList& list
 }  // namespace
 
 BaseApplicationProxyWithEventListenerImpl::BaseApplicationProxyWithEventListenerImpl(
-    const char* name)
-    : pipeName_(name), connection_(new BaseApplicationProxyImpl(name)), eventListener_(nullptr) {}
+    const char* name, const Vela::Client::Pipes::EventQueue::Limits* queued)
+    : pipeName_(name), connection_(new BaseApplicationProxyImpl(name)), eventListener_(nullptr) {
+    if (queued != nullptr) {
+        try {
+            queue_ = new Vela::Client::Pipes::EventQueue(*queued);
+        } catch (...) {
+            delete connection_;
+            throw;
+        }
+    }
+}
 
 BaseApplicationProxyWithEventListenerImpl::~BaseApplicationProxyWithEventListenerImpl() {
     FailureGuard([&] {
         Shutdown();
         delete connection_;
         connection_ = nullptr;
+        delete queue_;
+        queue_ = nullptr;
     });
 }
 
@@ -38,6 +49,10 @@ void BaseApplicationProxyWithEventListenerImpl::Shutdown() noexcept {
         // connection fails those at once and goes only after the listener.
         if (connection_ != nullptr) {
             connection_->Close();
+        }
+        // A listener waiting for room in the queue is let go, so that it sees its cancel.
+        if (queue_ != nullptr) {
+            queue_->Close();
         }
         FailureGuard([&] { StopEventListener(); });
     });
@@ -96,7 +111,9 @@ void BaseApplicationProxyWithEventListenerImpl::StartEventListener() {
         return;
     }
     const VelaString eventPipeName = pipeName_ + VelaString("Event");
-    eventListener_ = new Vela::Client::Pipes::EventListener(eventPipeName, this);
+    eventListener_ = queue_ != nullptr
+                         ? new Vela::Client::Pipes::EventListener(eventPipeName, queue_)
+                         : new Vela::Client::Pipes::EventListener(eventPipeName, this);
     eventListener_->Start();
 }
 

@@ -2,6 +2,7 @@
 #define VELASDK_NAMEDPIPES_BASEAPPLICATIONPROXYWITHEVENTLISTENERIMPL_H
 
 #include <VelaCore/Client/Pipes/EventListener.h>
+#include <VelaCore/Client/Pipes/EventQueue.h>
 #include <VelaCore/Client/Pipes/IEventClient.h>
 #include <VelaCore/Core/VelaString.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
@@ -32,11 +33,16 @@ public:
     // Keyed by event type; the tree's nodes come from the default allocator.
     using HandlerTable = std::map<Vela::Core::VelaString, HandlerList>;
 
-    // Keeps the name and creates the connection; opens and starts nothing.
-    explicit BaseApplicationProxyWithEventListenerImpl(const char* pipeName);
+    // Keeps the name and creates the connection; opens and starts nothing. With `queued` the
+    // events are queued instead (the C interface's queued mode): the listener only reads them
+    // into the queue, and Queue()->Dispatch(*this, ...) runs their handlers on the thread that
+    // calls it. Throws when the queue cannot be made.
+    explicit BaseApplicationProxyWithEventListenerImpl(
+        const char* pipeName, const Vela::Client::Pipes::EventQueue::Limits* queued = nullptr);
     // Wakes the connection (a request in flight, a handler's too, fails; later ones fail at
     // once), then cancels, joins and deletes the listener, then deletes the connection (closing
-    // the request pipe without a message). Must not run on the listener's thread.
+    // the request pipe without a message) and the queue with what still waits in it. Must not
+    // run on the listener's thread, nor overlap a dispatch of the queue.
     ~BaseApplicationProxyWithEventListenerImpl() override;
     BaseApplicationProxyWithEventListenerImpl(const BaseApplicationProxyWithEventListenerImpl&) =
         delete;
@@ -72,6 +78,8 @@ public:
     void Shutdown() noexcept;
     // True while a dispatch runs on the calling thread (a handler of this channel called it).
     bool DispatchingOnThisThread() const noexcept;
+    // The queue of a channel made with one, or null: its events are dispatched to this object.
+    Vela::Client::Pipes::EventQueue* Queue() noexcept { return queue_; }
 
     // The handler table; never throw (but let a thread's exit through).
     void RegisterEventHandler(Events::IEventHandler* handler);
@@ -103,6 +111,8 @@ private:
     // Counts the deregistrations that removed a handler, so that a dispatch knows when to look
     // whether the rest of its snapshot is still registered. Under the handler lock.
     std::size_t removals_ = 0;
+    // Owned; null unless the events are queued. The listener's client when there is one.
+    Vela::Client::Pipes::EventQueue* queue_ = nullptr;
 };
 
 }  // namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sdk/FailureGuard.h"
+#include "sdk/Wait.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -87,12 +88,13 @@ CallQueue::Job* CallQueue::Take() noexcept {
     return job;
 }
 
-void CallQueue::Serve() noexcept {
+void CallQueue::Serve() {
     for (;;) {
         Job* job = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            posted_.wait(lock, [&] { return orphaned_ || first_ != nullptr || closing_.load(); });
+            Platform::Wait(posted_, lock,
+                           [&] { return orphaned_ || first_ != nullptr || closing_.load(); });
             if (orphaned_ || (job = Take()) == nullptr) {
                 return;
             }

@@ -283,6 +283,65 @@ void CheckServer(const std::string& pipe) {
                              "execute after deregister");
 }
 
+// A proxy whose events wait for Dispatch(): its handlers run only there, one dispatch at a time;
+// a queue that drops its oldest events counts them.
+void CheckQueued(const std::string& pipe) {
+    std::atomic<int> alpha{0};
+    std::atomic<int> outside{0};  // Calls that came while no Dispatch() ran.
+    std::atomic<int> nested{0};   // A Dispatch() from inside a handler, refused as it must be.
+    bool dispatching = false;
+    vela::EventQueueOptions waiting;
+    waiting.maxEvents = 8;
+    vela::EventProxy proxy(pipe, waiting);
+    proxy.AddHandler("alpha", [&](std::string_view, std::string_view) {
+        ++alpha;
+        outside += dispatching ? 0 : 1;
+        if (alpha.load() == 1) {
+            try {
+                proxy.Dispatch();
+            } catch (const vela::Error& error) {
+                nested += error.Status() == VELA_ERROR_BUSY ? 1 : 0;
+            }
+        }
+    });
+    proxy.Register("{\"client\": \"cpp queued\"}");
+    const auto dispatchUntil = [&](int want) {
+        const std::time_t deadline = std::time(nullptr) + 60;
+        while (alpha.load() < want && std::time(nullptr) < deadline) {
+            dispatching = true;
+            proxy.Dispatch(0, std::chrono::milliseconds(100));
+            dispatching = false;
+        }
+        return alpha.load() >= want;
+    };
+    Check(dispatchUntil(3), "queued: events reach their handlers in Dispatch()");
+    const int before = alpha.load();
+    for (int i = 0; i < 20; ++i) {
+        proxy.Execute("{\"poll\": true}");
+    }
+    Check(alpha.load() == before && outside.load() == 0,
+          "queued: no handler runs outside Dispatch()");
+    Check(nested.load() == 1, "queued: a Dispatch() from inside a handler is refused as busy");
+    Check(dispatchUntil(before + 1), "queued: what waited is dispatched later");
+    Check(proxy.EventHandle() != 0 && proxy.DroppedEvents() == 0,
+          "queued: a handle to wait on, and nothing dropped by a queue that waits");
+
+    vela::EventQueueOptions dropping;
+    dropping.maxEvents = 1;
+    dropping.whenFull = vela::EventQueueOptions::WhenFull::DropOldest;
+    vela::EventProxy lossy(pipe, dropping);
+    lossy.Register("{\"client\": \"cpp lossy\"}");
+    const std::time_t deadline = std::time(nullptr) + 60;
+    while (lossy.DroppedEvents() == 0 && std::time(nullptr) < deadline) {
+        lossy.Execute("{\"poll\": true}");
+    }
+    Check(lossy.DroppedEvents() > 0 && lossy.Dispatch() == 1,
+          "queued: a full queue drops the oldest, counted, and keeps the newest");
+    vela::EventProxy onListener(pipe);
+    CheckThrows<vela::Error>([&] { onListener.Dispatch(); }, VELA_ERROR_INVALID_ARGUMENT, nullptr,
+                             "queued: Dispatch() of a proxy whose events are not queued");
+}
+
 void CheckApplication(const std::string& key, const std::string& location,
                       const std::string& version) {
     CheckThrows<vela::Error>(
@@ -318,6 +377,7 @@ int main(int argc, char** argv) {
             CheckMissingServer(argv[2]);
         } else if (argc == 2 || argc == 5) {
             CheckServer(argv[1]);
+            CheckQueued(argv[1]);
             if (argc == 5) {
                 CheckApplication(argv[2], argv[3], argv[4]);
             }

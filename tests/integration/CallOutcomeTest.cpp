@@ -176,10 +176,12 @@ TEST(CallOutcome, ACancelSweptAcrossACRegistrationOrExecuteDecidesOnce) {
 // or succeed, no callback runs once the destroy has returned, and (under ThreadSanitizer) no
 // call reaches an object whose destruction has begun.
 TEST(CallOutcome, ACallbackInARequestWhileItsProxyIsDestroyedRacesNothing) {
-    const std::string pipe = vela_test::UniquePipeName("destroyrace");
-    vela_test::TestServer server(pipe);
-    vela_test::TestEventServer events(pipe + "Event");
     for (int run = 0; run < 10; ++run) {
+        // Servers of its own for each run: a server learns of a listener's end only when it
+        // next pushes to it.
+        const std::string pipe = vela_test::UniquePipeName("destroyrace");
+        vela_test::TestServer server(pipe);
+        vela_test::TestEventServer events(pipe + "Event");
         struct Shared {
             vela_proxy* proxy = nullptr;
             std::atomic<int> calls{0};
@@ -212,7 +214,6 @@ TEST(CallOutcome, ACallbackInARequestWhileItsProxyIsDestroyedRacesNothing) {
         pushing.store(false);
         pusher.join();
         EXPECT_EQ(after, shared.calls.load());
-        ASSERT_TRUE(vela_test::WaitFor([&] { return events.Listeners() == 0; }));
     }
 }
 

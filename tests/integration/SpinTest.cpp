@@ -124,18 +124,25 @@ TEST(Spin, ACancelATokenADeadlineAndDestroyEndASpinAsTheyEndABlockingRead) {
     }
 }
 
-// The spin backs off against a server that answers after 5 ms, over a real pipe: a 2 ms spin
+// The spin backs off against a server that answers after 5 ms, over a real pipe: a 500 µs spin
 // ends empty-handed, and reads then block at once, spinning again only now and then (the rules
-// themselves: SpinPolicyTest).
+// themselves: SpinPolicyTest). A spin meets a late reply only where its thread was held off the
+// processor for nearly all of the server's delay, as a loaded machine does now and then: hence a
+// delay of ten times the spin, and a bound with room for one such. Once the server answers at
+// once, the retries go on; on a machine that busy a fast reply may miss a spin too, so only the
+// retries are asked for.
 TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpin) {
     const std::string pipe = vela_test::UniquePipeName("spinlearn");
     PipeServer server(pipe.c_str());
+    std::atomic<bool> slow{true};
     std::thread serving([&] {
         void* handle = server.Accept();
         try {
             for (;;) {
                 const VelaString message = Utils::ReadMessage(handle);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (slow.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 if (!Utils::SendMessageW(handle, message)) {
                     break;
                 }
@@ -147,16 +154,26 @@ TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpin) {
     });
     void* client = Utils::OpenPipe(pipe.c_str());
     ASSERT_FALSE(Utils::IsNoPipe(client));
-    Utils::SetSpin(client, 2000);
-    for (int i = 0; i < 60; ++i) {
-        ASSERT_TRUE(Utils::SendMessageW(client, "ping"));
-        ASSERT_STREQ("ping", Utils::ReadMessage(client).c_str());
-    }
-    // Reads 1, 3, 6, 11, 20 and 37 of the 60 spin; without the back-off all 60 would. A few more
-    // where a loaded machine held the client past its reply, which then met a spin.
-    const std::uint64_t spins = Corvane::Wexel::Vela::Pipes::HandleOf(client)->spin.Spins();
-    EXPECT_GE(spins, 4u);
-    EXPECT_LE(spins, 12u);
+    Utils::SetSpin(client, 500);
+    const Corvane::Wexel::Vela::Pipes::SpinPolicy& spin =
+        Corvane::Wexel::Vela::Pipes::HandleOf(client)->spin;
+    const auto exchanges = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(Utils::SendMessageW(client, "ping"));
+            ASSERT_STREQ("ping", Utils::ReadMessage(client).c_str());
+        }
+    };
+
+    exchanges(60);
+    // Reads 1, 3, 6, 11, 20 and 37 of the 60 spin; without the back-off all 60 would.
+    EXPECT_GE(spin.Spins(), 4u);
+    EXPECT_LE(spin.Spins(), 12u);
+
+    slow.store(false);
+    const std::uint64_t before = spin.Spins();
+    constexpr int kFast = 2000;
+    exchanges(kFast);
+    EXPECT_GE(spin.Spins() - before, static_cast<std::uint64_t>(kFast / (spin.kLongestRest + 1)));
     Utils::ClosePipe(client);
     serving.join();
 }

@@ -3,11 +3,11 @@
 
     check_manylinux.py WHEEL
 
-The tag manylinux_X_Y promises that the wheel runs with glibc X.Y or later, on any distribution
-of that age: so the newest GLIBC_ symbol version that the libraries need must be X.Y itself (an
-older tag would be a lie, a newer one shut out systems that run it), their C++ runtime needs
-(GLIBCXX_, CXXABI_, GCC_) must be within what such distributions ship, and they may load no
-other system library than those every one of them has."""
+The tag manylinux_X_Y promises that the wheel runs on any distribution of glibc X.Y or later:
+so the libraries may need no newer GLIBC_ symbol version than X.Y, and no newer C++ runtime
+(GLIBCXX_, CXXABI_, GCC_) than such distributions ship, and they may load no other system
+library than those every one of them has. And the tag must be the oldest platform that meets
+their needs: a newer one would shut out systems that run them."""
 
 import os
 import re
@@ -16,10 +16,11 @@ import sys
 import tempfile
 import zipfile
 
-# The newest symbol versions of the C++ runtime that a distribution of glibc X.Y ships, as the
-# manylinux policy lists them.
+# The newest symbol versions of the C++ runtime that the distributions of glibc X.Y ship, as the
+# manylinux policy lists them, oldest platform first (2.34: GCC 11's runtime; 2.35: GCC 12's).
 RUNTIME_LIMITS = {
     (2, 34): {"GLIBCXX": (3, 4, 29), "CXXABI": (1, 3, 13), "GCC": (7, 0, 0)},
+    (2, 35): {"GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13), "GCC": (12, 0, 0)},
 }
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "librt.so.1", "libpthread.so.0",
                     "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"}
@@ -57,20 +58,23 @@ def main():
                 if needed not in SYSTEM_LIBRARIES | bundled:
                     failures.append(f"{os.path.basename(name)} needs {needed}, which the "
                                     "manylinux platforms do not all have")
-    if newest.get("GLIBC") != glibc:
-        needs = ".".join(map(str, newest.get("GLIBC", ()))) or "none"
-        failures.append(f"the libraries need glibc {needs}, the tag says "
-                        f"{glibc[0]}.{glibc[1]} (bindings/python/setup.py)")
-    for kind, limit in RUNTIME_LIMITS[glibc].items():
-        if newest.get(kind, ()) > limit:
-            failures.append(f"the libraries need {kind}_{'.'.join(map(str, newest[kind]))}, "
-                            f"beyond the {kind}_{'.'.join(map(str, limit))} of glibc "
-                            f"{glibc[0]}.{glibc[1]}'s platforms")
+
+    def meets(platform):
+        return newest.get("GLIBC", ()) <= platform and all(
+            newest.get(kind, ()) <= limit for kind, limit in RUNTIME_LIMITS[platform].items())
+
+    needs = ", ".join(f"{kind}_{'.'.join(map(str, number))}"
+                      for kind, number in sorted(newest.items()))
+    oldest = next((platform for platform in sorted(RUNTIME_LIMITS) if meets(platform)), None)
+    if oldest != glibc:
+        wanted = f"manylinux_{oldest[0]}_{oldest[1]}" if oldest else "no manylinux platform known"
+        failures.append(f"the libraries need {needs}: that is {wanted}, the tag says "
+                        f"manylinux_{glibc[0]}_{glibc[1]} (bindings/python/setup.py)")
     for failure in failures:
         print(f"{os.path.basename(wheel)}: {failure}", file=sys.stderr)
     if not failures:
-        print(f"   {os.path.basename(wheel)}: the libraries need glibc "
-              f"{glibc[0]}.{glibc[1]} at most, as its tag says, and a C++ runtime within it")
+        print(f"   {os.path.basename(wheel)}: the libraries need {needs}, which "
+              f"manylinux_{glibc[0]}_{glibc[1]} is the oldest platform to have, as its tag says")
     return 1 if failures else 0
 
 

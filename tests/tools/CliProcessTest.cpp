@@ -352,6 +352,34 @@ TEST_F(CliProcess, TheQuickstartRegistersExecutesAndGetsItsEvents) {
 }
 
 #if !defined(_WIN32)
+// The example of one thread and one poll() loop: each line of its input is executed and its reply
+// printed while the server's events are printed as the loop dispatches them; the end of the
+// input ends it.
+TEST_F(CliProcess, TheEventLoopExampleServesItsInputAndTheEventsOnOneThread) {
+    Server server(*this, Pipe("Loop"), {"--tick", "status:20", "--no-stdin"});
+    ASSERT_TRUE(server.Serving());
+    ToolProcess loop({ToolPath("vela-event-loop"), server.Name(), "status"}, Path("loop.out"),
+                     Path("loop.err"), true);
+    const auto printed = [&](const char* part) {
+        return vela_test::WaitFor([&] { return Contains(ReadFile(Path("loop.out")), part); },
+                                  std::chrono::seconds(30));
+    };
+    EXPECT_TRUE(printed("register {\"ok\": true, \"clientId\": "));
+    ASSERT_TRUE(loop.Write("{\"cmd\": \"ping\"}\n{\"n\": 2}\n"));
+    EXPECT_TRUE(printed("execute  {\"n\": 2} -> {\"ok\": true, \"echo\": {\"n\": 2}}"));
+    EXPECT_TRUE(printed("event    status ")) << ReadFile(Path("loop.out"));
+    // Events go on between two requests, on the same thread.
+    const std::size_t events = ReadFile(Path("loop.out")).size();
+    EXPECT_TRUE(vela_test::WaitFor([&] { return ReadFile(Path("loop.out")).size() > events; },
+                                   std::chrono::seconds(30)));
+    ASSERT_TRUE(loop.Write("{\"n\": 3}\n"));
+    EXPECT_TRUE(printed("execute  {\"n\": 3} -> "));
+    loop.CloseInput();
+    ASSERT_TRUE(loop.WaitFor(vela_test::Scaled(std::chrono::seconds(30))));
+    EXPECT_EQ(0, loop.Status()) << ReadFile(Path("loop.err"));
+    EXPECT_TRUE(Contains(ReadFile(Path("loop.out")), "deregistered"));
+}
+
 TEST_F(CliProcess, TheDemoShowsTheExchangeAndTheEvents) {
     // The demo command of the README, with this build's programs instead of a build of its own.
     vela_test::SetEnvironment("VELA_DEMO_BIN", vela_test::ExecutableDirectory());

@@ -2,6 +2,15 @@
 
 #include "Json.h"
 
+// clang's CodeView record of an emulated thread-local variable (Windows, mingw runtime) names a
+// symbol that only exists with native thread-local storage, and the link fails: such variables
+// carry no debug information there.
+#if defined(__clang__) && defined(_WIN32) && defined(__GNUC__)
+#define VELA_THREAD_LOCAL_NODEBUG __attribute__((nodebug))
+#else
+#define VELA_THREAD_LOCAL_NODEBUG
+#endif
+
 namespace vela_tools {
 
 namespace {
@@ -42,7 +51,7 @@ void ExchangeLog::Exchange(int clientId, const std::string& method, std::string_
                            std::string_view reply, bool hasReply, double replyMs) {
     // One string a thread, built in place and kept: a line of a large request and reply costs
     // one copy, and no fresh memory once the thread has written one as large.
-    thread_local std::string line;
+    VELA_THREAD_LOCAL_NODEBUG thread_local std::string line;
     line.clear();
     line += "{\"time\": ";
     Json::AppendQuoted(line, Json::Now());
@@ -64,7 +73,7 @@ void ExchangeLog::Exchange(int clientId, const std::string& method, std::string_
 
 void ExchangeLog::Pushed(const std::string& type, std::string_view data, int clients,
                          int listenerOf) {
-    thread_local std::string line;
+    VELA_THREAD_LOCAL_NODEBUG thread_local std::string line;
     line.clear();
     line += "{\"time\": ";
     Json::AppendQuoted(line, Json::Now());

@@ -35,5 +35,8 @@ namespace Corvane.Vela
         /// <summary>The request was ended by a cancellation; the connection is broken and the
         /// proxy must deregister and register again.</summary>
         Cancelled = 13,
+        /// <summary>Another call that may not overlap this one is under way (a second dispatch of
+        /// the same proxy's events).</summary>
+        Busy = 14,
     }
 }

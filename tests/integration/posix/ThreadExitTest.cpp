@@ -8,6 +8,7 @@
 #include <VelaCore/Communication/Pipes/PipeServer.h>
 #include <VelaCore/Communication/Pipes/Utils.h>
 #include <VelaCoreSDK/Events/IEventHandler.h>
+#include <VelaCoreSDK/velacoresdk.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -28,6 +29,7 @@
 
 #include "common/PipeHandle.h"
 #include "posix/Pipe.h"
+#include "support/ReadyHandle.h"
 #include "support/TestEnvironment.h"
 #include "support/TestProxies.h"
 #include "support/TestServer.h"
@@ -160,6 +162,29 @@ public:
     }
     std::atomic<bool> called{false};
 };
+
+// A completion whose host ends the library's thread inside it (an interpreter that shuts down
+// does so): the thread ends, the process goes on, and the proxy is destroyed as usual.
+TEST(ThreadExit, ExitInAnAsyncCompletion) {
+    const std::string pipe = vela_test::UniquePipeName("exitasync");
+    vela_test::TestServer requests(pipe);
+    vela_proxy* proxy = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_create(pipe.c_str(), 0, &proxy));
+    static std::atomic<bool> called{false};
+    called = false;
+    ASSERT_EQ(VELA_OK, vela_proxy_register_async(
+                           proxy, "{}", nullptr,
+                           [](void*, vela_status, const char*, size_t) {
+                               called = true;
+                               pthread_exit(nullptr);
+                           },
+                           nullptr));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return called.load(); }));
+    char* reply = nullptr;
+    EXPECT_EQ(VELA_OK, vela_proxy_execute(proxy, "{}", &reply));
+    vela_string_free(reply);
+    EXPECT_EQ(VELA_OK, vela_proxy_destroy(proxy));
+}
 
 TEST(ThreadExit, ExitInAnEventHandler) {
     const std::string pipe = vela_test::UniquePipeName("exit");
@@ -315,6 +340,68 @@ TEST(ThreadExit, ForkedChildDestroysItsCopyWhileTheParentsListenerWaitsToConnect
         EXPECT_TRUE(ChildDestroysItsCopy(proxy))
             << "the child's destructor waited on the parent's listener, or failed";
     }
+}
+
+// A child forked while the parent's listener waits for room in a full queue: the child's copy
+// dispatches nothing and gives no handle (the queue is the parent's), and destroying it returns
+// at once; the parent's handle stays ready (the child did not clear it) and its events arrive.
+TEST(ThreadExit, ForkedChildOfAQueuedProxyLeavesTheParentsQueueAlone) {
+    const std::string pipe = vela_test::UniquePipeName("forkqueue");
+    vela_test::TestServer requests(pipe);
+    vela_test::TestEventServer events(pipe + "Event");
+    vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
+    options.events = VELA_EVENTS_QUEUED;
+    options.queue_max_events = 2;
+    vela_proxy* proxy = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_create_ex(pipe.c_str(), &options, &proxy));
+    std::vector<std::string> seen;
+    vela_handler* handler = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_add_handler(
+                           proxy, "e",
+                           [](void* user, const char*, const char* data) {
+                               static_cast<std::vector<std::string>*>(user)->push_back(data);
+                           },
+                           &seen, &handler));
+    char* reply = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_register(proxy, "{}", &reply));
+    vela_string_free(reply);
+    intptr_t handle = -1;
+    ASSERT_EQ(VELA_OK, vela_proxy_event_handle(proxy, &handle));
+    ASSERT_TRUE(events.WaitForListeners(1));
+    for (const char* data : {"1", "2", "3", "4"}) {
+        events.Push("e", data);
+    }
+    ASSERT_TRUE(vela_test::HandleReady(handle, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // The listener waits for room.
+
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        std::size_t dispatched = 1;
+        intptr_t copy = -1;
+        const bool refused =
+            vela_proxy_dispatch_events(proxy, 0, 0, &dispatched) == VELA_ERROR_WRONG_THREAD &&
+            dispatched == 0 && vela_proxy_event_handle(proxy, &copy) == VELA_ERROR_WRONG_THREAD;
+        const bool destroyed = vela_proxy_destroy(proxy) == VELA_OK;
+        _exit(refused && destroyed && seen.empty() ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended =
+        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child's copy dispatched, gave a handle, or its destroy waited or failed";
+
+    EXPECT_TRUE(vela_test::HandleReady(handle)) << "the child cleared the parent's handle";
+    EXPECT_TRUE(vela_test::WaitFor([&] {
+        EXPECT_EQ(VELA_OK, vela_proxy_dispatch_events(proxy, 0, 0, nullptr));
+        return seen.size() >= 4;
+    }));
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), seen);
+    EXPECT_EQ(VELA_OK, vela_proxy_destroy(proxy));
 }
 
 }  // namespace

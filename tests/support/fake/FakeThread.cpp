@@ -2,6 +2,7 @@
 // calling the recorded client's OnEventReceived themselves.
 
 #include <VelaCore/Client/Pipes/EventListener.h>
+#include <VelaCore/Client/Pipes/EventQueue.h>
 #include <VelaCore/Core/Thread.h>
 
 #include <atomic>
@@ -90,6 +91,10 @@ EventListener::EventListener(const Core::VelaString& pipeName, IEventClient* cli
     record.thread = this;
     fake.listeners.push_back(record);
 }
+
+// The queue is the listener's client as any other: the fake's tests hand it events one at a time.
+EventListener::EventListener(const Core::VelaString& pipeName, EventQueue* queue)
+    : EventListener(pipeName, static_cast<IEventClient*>(queue)) {}
 
 EventListener::~EventListener() {
     auto& fake = fake::Get();

@@ -35,6 +35,7 @@ class Status(enum.IntEnum):
     FAILED = 11
     TIMEOUT = 12
     CANCELLED = 13
+    BUSY = 14
 
     @classmethod
     def _missing_(cls, value: object) -> Any:

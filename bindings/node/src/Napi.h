@@ -1,0 +1,52 @@
+#ifndef VELA_NODE_NAPI_H
+#define VELA_NODE_NAPI_H
+
+// Small helpers over node_api.h for the addon's classes: reading arguments and making values.
+// Every helper that fails leaves a JavaScript exception pending and says so by its result.
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vela_node {
+
+// The arguments of a call (at most `Max`), and its `this`. Missing ones are null.
+template <std::size_t Max>
+struct Arguments {
+    napi_value values[Max + 1] = {};
+    std::size_t count = Max;
+    napi_value self = nullptr;
+    void* data = nullptr;
+
+    bool Read(napi_env env, napi_callback_info info) {
+        return napi_get_cb_info(env, info, &count, values, &self, &data) == napi_ok;
+    }
+    napi_value operator[](std::size_t i) const { return i < count ? values[i] : nullptr; }
+};
+
+// Throws a TypeError with `code` unless one is pending already; returns null for the caller.
+napi_value ThrowType(napi_env env, const char* code, const char* message);
+
+// The UTF-8 text of a string value; false (TypeError pending) when it is not a string.
+bool ReadString(napi_env env, napi_value value, const char* name, std::string& text);
+
+// The bytes of a string (as UTF-8) or of a Buffer / Uint8Array; false (TypeError pending) for
+// anything else. `isText` tells which it was.
+bool ReadData(napi_env env, napi_value value, std::string& bytes, bool& isText);
+
+napi_value MakeString(napi_env env, const char* text, std::size_t length);
+napi_value MakeString(napi_env env, const std::string& text);
+napi_value MakeInt(napi_env env, int value);
+napi_value MakeBool(napi_env env, bool value);
+napi_value Undefined(napi_env env);
+// [major, minor, build, revision] as a JavaScript array.
+napi_value MakeVersion(napi_env env, const int version[4]);
+
+// Throws the error that the module's error factory makes for `status` and the message of the
+// library's last call on this thread (see Addon::SetErrorFactory); returns null.
+napi_value ThrowStatus(napi_env env, int status);
+
+}  // namespace vela_node
+
+#endif
