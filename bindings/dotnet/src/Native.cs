@@ -102,6 +102,9 @@ namespace Corvane.Vela
         internal static extern int vela_proxy_set_request_timeout(IntPtr proxy, uint milliseconds);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_set_spin(IntPtr proxy, uint microseconds);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_cancel(IntPtr proxy);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]

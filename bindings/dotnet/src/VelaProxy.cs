@@ -36,6 +36,7 @@ namespace Corvane.Vela
         private long queued;
         private long completed;
         private TimeSpan requestTimeout;
+        private TimeSpan spin;
         private int disposed;
 
         /// <summary>
@@ -54,7 +55,9 @@ namespace Corvane.Vela
             self = new WeakReference<VelaProxy>(this);
             PipeName = pipeName;
             HasEvents = withEvents;
-            requestTimeout = TimeoutFromEnvironment();
+            var timeout = NumberFromEnvironment("VELA_REQUEST_TIMEOUT_MS");
+            requestTimeout = timeout == 0 ? Timeout.InfiniteTimeSpan : TimeSpan.FromMilliseconds(timeout);
+            spin = TimeSpan.FromTicks(Math.Min(NumberFromEnvironment("VELA_SPIN_US"), MaxSpinMicroseconds) * 10L);
         }
 
         /// <summary>The request pipe's name.</summary>
@@ -88,6 +91,32 @@ namespace Corvane.Vela
                 var milliseconds = ToMilliseconds(value);
                 Invoke(proxy => Native.vela_proxy_set_request_timeout(proxy, milliseconds));
                 requestTimeout = value;
+            }
+        }
+
+        /// <summary>
+        /// How long each later request polls for its reply without blocking before it blocks;
+        /// <see cref="TimeSpan.Zero"/>, the default, blocks at once. Where idle processors sleep
+        /// deeply (virtual machines, laptops), a reply that comes within the spin is taken
+        /// without the thread sleeping and being woken, for a few microseconds of processor time
+        /// per call. Adaptive: while replies come later than the spin, requests block at once
+        /// and spin only now and then. Starts from the environment variable VELA_SPIN_US
+        /// (microseconds) when the proxy is made.
+        /// </summary>
+        /// <exception cref="ArgumentOutOfRangeException">Negative or above one
+        /// second.</exception>
+        public TimeSpan Spin
+        {
+            get { return spin; }
+            set
+            {
+                if (value < TimeSpan.Zero || value > TimeSpan.FromTicks(MaxSpinMicroseconds * 10L))
+                {
+                    throw new ArgumentOutOfRangeException("value", "The spin is from zero to one second.");
+                }
+                var microseconds = (uint)(value.Ticks / 10);
+                Invoke(proxy => Native.vela_proxy_set_spin(proxy, microseconds));
+                spin = TimeSpan.FromTicks(microseconds * 10L);
             }
         }
 
@@ -460,29 +489,32 @@ namespace Corvane.Vela
             return (uint)milliseconds;
         }
 
-        // As the library reads VELA_REQUEST_TIMEOUT_MS: digits only, else no deadline.
-        private static TimeSpan TimeoutFromEnvironment()
+        // VELA_MAX_SPIN_US.
+        private const uint MaxSpinMicroseconds = 1000000;
+
+        // As the library reads VELA_REQUEST_TIMEOUT_MS and VELA_SPIN_US: digits only (at most
+        // uint.MaxValue), else 0.
+        private static uint NumberFromEnvironment(string name)
         {
-            var text = Environment.GetEnvironmentVariable("VELA_REQUEST_TIMEOUT_MS");
+            var text = Environment.GetEnvironmentVariable(name);
             if (string.IsNullOrEmpty(text))
             {
-                return Timeout.InfiniteTimeSpan;
+                return 0;
             }
             ulong value = 0;
             foreach (var c in text)
             {
                 if (c < '0' || c > '9')
                 {
-                    return Timeout.InfiniteTimeSpan;
+                    return 0;
                 }
                 value = value * 10 + (ulong)(c - '0');
                 if (value > uint.MaxValue)
                 {
-                    value = uint.MaxValue;
-                    break;
+                    return uint.MaxValue;
                 }
             }
-            return value == 0 ? Timeout.InfiniteTimeSpan : TimeSpan.FromMilliseconds(value);
+            return (uint)value;
         }
 
         // One asynchronous request: its task, completed by the library's completion on the

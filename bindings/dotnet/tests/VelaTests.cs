@@ -260,6 +260,8 @@ internal static class VelaTests
             Check(proxy.Register("{\"client\": \"dotnet\"}").Length > 0, "a registration reply");
             proxy.RequestTimeout = TimeSpan.FromSeconds(30);  // far above an answer's time
             Equal(TimeSpan.FromSeconds(30), proxy.RequestTimeout, "the deadline set");
+            proxy.Spin = TimeSpan.FromTicks(500);  // 50 µs: changes how a request waits, never what it gets
+            Equal(TimeSpan.FromTicks(500), proxy.Spin, "the spin set");
             Equal("{\"ok\": true, \"echo\": {\"ping\": 1}}", proxy.Execute("{\"ping\": 1}"),
                   "execute reply");
             var reply = proxy.ExecuteAsync("{\"ping\": 2}").Result;
@@ -909,6 +911,8 @@ internal static class VelaTests
             Throws<ArgumentOutOfRangeException>(() => proxy.RequestTimeout = TimeSpan.Zero, "a zero deadline");
             Throws<ArgumentOutOfRangeException>(() => proxy.RequestTimeout = TimeSpan.FromDays(60),
                                                 "a deadline past 32 bits of milliseconds");
+            Throws<ArgumentOutOfRangeException>(() => proxy.Spin = TimeSpan.FromTicks(-10), "a negative spin");
+            Throws<ArgumentOutOfRangeException>(() => proxy.Spin = TimeSpan.FromSeconds(2), "a spin past a second");
             // Still registered and working after the refused calls.
             Equal("{\"ok\": true, \"echo\": {}}", proxy.Execute("{}"), "execute after refusals");
             proxy.Deregister("{}");

@@ -23,6 +23,7 @@ def test_register_execute_deregister_and_register_again(ticking_pipe: str) -> No
     with velacoresdk.Proxy(ticking_pipe) as proxy:
         assert '"clientId": ' in proxy.register('{"client": "python"}')
         assert proxy.execute('{"ping": 1}') == '{"ok": true, "echo": {"ping": 1}}'
+        proxy.set_spin(50)  # changes how a request waits, never what it gets
         # bytes are UTF-8 text; the reply is text.
         assert proxy.execute('{"é": "ü"}'.encode()) == '{"ok": true, "echo": {"é": "ü"}}'
         proxy.deregister(b"{}")

@@ -179,6 +179,10 @@ class AsyncProxy:
         """As :meth:`Proxy.set_request_timeout`."""
         self.proxy.set_request_timeout(seconds)
 
+    def set_spin(self, microseconds: int) -> None:
+        """As :meth:`Proxy.set_spin`."""
+        self.proxy.set_spin(microseconds)
+
     @property
     def closed(self) -> bool:
         """Whether the proxy is closed."""

@@ -61,6 +61,7 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_proxy_deregister_async", _status, [_handle, _text, _options, COMPLETION, _handle]),
     ("vela_proxy_cancel", _status, [_handle]),
     ("vela_proxy_set_request_timeout", _status, [_handle, ctypes.c_uint]),
+    ("vela_proxy_set_spin", _status, [_handle, ctypes.c_uint]),
     ("vela_cancel_create", _status, [_out]),
     ("vela_cancel_trigger", _status, [_handle]),
     ("vela_cancel_destroy", _status, [_handle]),

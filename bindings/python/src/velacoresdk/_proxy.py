@@ -461,6 +461,24 @@ class Proxy:
         finally:
             core.leave()
 
+    def set_spin(self, microseconds: int) -> None:
+        """Makes each later request poll for its reply without blocking for up to
+        `microseconds` (0 to 1000000) before it blocks; 0, the default, blocks at once. Where
+        idle processors sleep deeply (virtual machines, laptops), a reply that comes within the
+        spin is taken without the thread sleeping and being woken, for a few microseconds of
+        processor time per call. Adaptive: while replies come later than the spin, requests
+        block at once and spin only now and then. The default comes from VELA_SPIN_US."""
+        if isinstance(microseconds, bool) or not isinstance(microseconds, int):
+            raise TypeError(f"microseconds must be an int, not {type(microseconds).__name__}")
+        if not 0 <= microseconds <= 1000000:
+            raise ValueError(f"microseconds must be from 0 to 1000000, not {microseconds!r}")
+        core = self._core
+        handle = core.enter()
+        try:
+            check(core.lib.vela_proxy_set_spin(handle, microseconds))
+        finally:
+            core.leave()
+
     def add_handler(self, event_type: Text, handler: EventHandler) -> HandlerToken:
         """Calls ``handler(event_type, data)`` on the listener thread for each event of
         `event_type`, in the order the handlers were added; returns the token for
