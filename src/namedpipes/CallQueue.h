@@ -61,6 +61,8 @@ private:
     void Serve();
     // Takes the first queued job, or null; with the lock held.
     Job* Take() noexcept;
+    // Runs the jobs still queued, one by one, on the calling thread.
+    void RunTheRest();
 
     std::atomic<unsigned> references_{1};
     mutable std::mutex mutex_;
