@@ -89,7 +89,7 @@ if(WIN32)
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/bench/ratio.png
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/bench COMPONENT Development)
-  foreach(binding python dotnet)
+  foreach(binding python dotnet node)
     install(FILES ${PROJECT_SOURCE_DIR}/bindings/${binding}/README.md
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/${binding} COMPONENT Development)
   endforeach()

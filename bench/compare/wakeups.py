@@ -141,27 +141,32 @@ def calls_for(size, scale):
     return max(20, int(base * scale))
 
 
-def spin(options):
-    runner = Runner(options.bin, options.client_cpu, options.server_cpu)
-    client = ["{bin}/vela_request_client", "execute", "{size}", "{calls}", "{warmup}",
-              "--server-cpu", "{server_cpu}"]
-    configs = [(0, 0), (20, 0), (50, 0), (20, 20), (50, 50)]
+def run_rounds(runner, options, kinds, least_warmup):
+    """Each kind (key, command) at each size, on two CPUs and on one, in an order that rotates
+    from round to round: the sizes, and {(key, size, one_cpu): [one figure per round]}."""
     sizes = [int(word) for word in options.sizes.split(",")]
     results = {}
     for round_number in range(options.rounds):
         for size in sizes:
             calls = calls_for(size, options.scale)
-            warmup = max(10, calls // 10)
+            warmup = max(least_warmup, calls // 10)
             for one_cpu in (False, True):
-                order = configs[round_number % len(configs):] + \
-                    configs[:round_number % len(configs)]
-                for client_spin, server_spin in order:
-                    template = client + ["--spin-us", str(client_spin),
-                                         "--server-spin-us", str(server_spin)]
-                    key = (size, one_cpu, client_spin, server_spin)
-                    results.setdefault(key, []).append(
+                shift = round_number % len(kinds)
+                for key, template in kinds[shift:] + kinds[:shift]:
+                    results.setdefault((key, size, one_cpu), []).append(
                         runner.measure(template, size, calls, warmup, one_cpu))
         print(f"round {round_number + 1} of {options.rounds} done", file=sys.stderr)
+    return sizes, results
+
+
+def spin(options):
+    runner = Runner(options.bin, options.client_cpu, options.server_cpu)
+    client = ["{bin}/vela_request_client", "execute", "{size}", "{calls}", "{warmup}",
+              "--server-cpu", "{server_cpu}"]
+    configs = [(0, 0), (20, 0), (50, 0), (20, 20), (50, 50)]
+    kinds = [(config, client + ["--spin-us", str(config[0]), "--server-spin-us", str(config[1])])
+             for config in configs]
+    sizes, results = run_rounds(runner, options, kinds, 10)
 
     print(f"Execute with a spin (VELA_SPIN_US), alone and with a spinning echo server "
           f"(vela_bench_server --spin-us), {options.rounds} rounds (medians over rounds), each "
@@ -174,9 +179,9 @@ def spin(options):
     print("|---|---|---:|---:|---:|---:|---:|---:|---|---:|")
     for size in sizes:
         for one_cpu in (False, True):
-            base = results[(size, one_cpu, 0, 0)]
+            base = results[((0, 0), size, one_cpu)]
             for client_spin, server_spin in configs:
-                rows = results[(size, one_cpu, client_spin, server_spin)]
+                rows = results[((client_spin, server_spin), size, one_cpu)]
                 ratio = median(r["p50"] / b["p50"] for r, b in zip(rows, base))
                 extra = median(r["cpu"] - b["cpu"] for r, b in zip(rows, base))
                 idle = (f"{median(r['idle_server'] for r in rows):.2f}" if one_cpu else
@@ -194,19 +199,8 @@ def bindings(options):
     c_client = ["{bin}/vela_c_request_client", "{size}", "{calls}", "{warmup}",
                 "--server-cpu", "{server_cpu}"]
     clients = [("C", c_client), (options.name, options.command)]
-    sizes = [int(word) for word in options.sizes.split(",")]
-    results = {}
-    for round_number in range(options.rounds):
-        for size in sizes:
-            calls = calls_for(size, options.scale)
-            # Enough for a JIT to have compiled the request path.
-            warmup = max(50, calls // 10)
-            for one_cpu in (False, True):
-                order = clients if round_number % 2 == 0 else clients[::-1]
-                for name, template in order:
-                    results.setdefault((name, size, one_cpu), []).append(
-                        runner.measure(template, size, calls, warmup, one_cpu))
-        print(f"round {round_number + 1} of {options.rounds} done", file=sys.stderr)
+    # A warm-up long enough for a JIT to have compiled the request path.
+    sizes, results = run_rounds(runner, options, clients, 50)
     counted = max(4, int(1000 * min(1.0, options.scale * 10)))
     instructions = {(name, size): runner.instructions(template, size, counted, 50)
                     for name, template in clients for size in sizes}

@@ -6,7 +6,7 @@ Installs the build's Runtime component (stripped) into a scratch folder, copies 
 sources and the two shared libraries (libvelacoresdk.so.3 and libvelacore.so.3, or the two DLLs
 of a Windows build) into a scratch copy of the project, with LICENSE and THIRD-PARTY-NOTICES.txt
 of the repository when they exist, and builds the wheel from it offline (python -m build
---no-isolation). The wheel is tagged for the libraries' platform: manylinux_2_35_x86_64 or win_amd64.
+--no-isolation). The wheel is tagged for the libraries' platform: manylinux_2_34_x86_64 or win_amd64.
 Prints the wheel's path, then its files.
 """
 

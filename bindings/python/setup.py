@@ -1,5 +1,5 @@
 """The wheel's tag: a wheel that bundles the native libraries is made for their platform only
-(manylinux_2_35_x86_64 for the .so files, win_amd64 for the DLLs); without them it is pure
+(manylinux_2_34_x86_64 for the .so files, win_amd64 for the DLLs); without them it is pure
 Python and finds the library at $VELACORESDK_LIBRARY or in the system."""
 
 import os
@@ -9,12 +9,11 @@ from setuptools import Distribution, setup
 from wheel.bdist_wheel import bdist_wheel
 
 PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "src", "velacoresdk")
-# The oldest platform the .so files run on: they need GLIBC_2.34 and GLIBCXX_3.4.30 (GCC 12's
-# libstdc++, which std::condition_variable::wait binds to when GCC 12 builds them), which the
-# distributions of glibc 2.35 ship and those of 2.34 do not. A package index takes a manylinux
-# wheel, not a linux_ one. scripts/test.d/65-python.sh checks that this is the oldest platform
+# The oldest platform the .so files run on: they need GLIBC_2.34, and of the C++ runtime nothing
+# newer than GCC 11's (the libraries keep to timed waits, whose untimed form GCC 12 binds to a
+# newer symbol). A package index takes a manylinux wheel, not a linux_ one. scripts/test.d/65-python.sh checks that this is the oldest platform
 # that has what the libraries of each wheel it makes need.
-MANYLINUX = "manylinux_2_35_"
+MANYLINUX = "manylinux_2_34_"
 
 
 def bundled_platform():

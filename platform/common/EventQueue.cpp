@@ -199,7 +199,9 @@ struct EventQueue::State {
             while (!closed && !Fits(size)) {
                 Arrived();  // What joined before this one is dispatched meanwhile.
                 listenerWaits = true;
-                room.wait(lock);
+                // A timed wait: the untimed one of GCC 12's runtime binds a newer symbol than the
+                // oldest systems the packages serve provide.
+                room.wait_for(lock, std::chrono::hours(24));
             }
         } else {
             while (!closed && !Fits(size)) {

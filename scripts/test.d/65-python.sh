@@ -2,7 +2,7 @@
 # The Python package's wheels, as users get them. The pytest suite, mypy --strict and the wheel
 # installed into a fresh venv run in the debug build's CTest (label python, 10-native.sh); this
 # step checks that they are there, then makes the wheels with the python_wheel target: the
-# manylinux_2_35_x86_64 one from the debug build and the win_amd64 one from the Windows release
+# manylinux_2_34_x86_64 one from the debug build and the win_amd64 one from the Windows release
 # build (when mingw-w64 is there), and checks what each holds and says of itself: the tag (for
 # the Linux one against the glibc and C++ runtime versions its libraries need), the licence, no
 # placeholder homepage.
@@ -49,11 +49,11 @@ check_wheel() {
     fi
 }
 
-echo "== [python] the manylinux_2_35_x86_64 wheel (debug build)"
+echo "== [python] the manylinux_2_34_x86_64 wheel (debug build)"
 mkdir -p build/debug/python
 cmake --build --preset debug -j "$(jobs)" --target python_wheel | tee build/debug/python/wheel.txt
 wheel=$(grep '\.whl$' build/debug/python/wheel.txt | tail -n 1)
-check_wheel "$wheel" manylinux_2_35_x86_64 libvelacoresdk.so.3 libvelacore.so.3
+check_wheel "$wheel" manylinux_2_34_x86_64 libvelacoresdk.so.3 libvelacore.so.3
 python3 tests/package/check_manylinux.py "$wheel" || fail "$(basename "$wheel")'s tag"
 
 if need_packages g++-mingw-w64-x86-64-posix clang-14 lld-14 llvm-14 2>/dev/null &&

@@ -572,7 +572,9 @@ public:
           completion_(completion),
           user_(user) {}
 
-    void Run(const Sdk::NamedPipes::CallQueue& queue) noexcept override {
+    // Not noexcept: a completion whose host ends the thread inside it (an interpreter shutting
+    // down) unwinds through here, and the queue's thread ends with it.
+    void Run(const Sdk::NamedPipes::CallQueue& queue) override {
         VelaString reply;
         vela_status status = VELA_ERROR_CANCELLED;
         if (queue.Closing()) {

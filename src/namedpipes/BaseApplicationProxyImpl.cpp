@@ -13,6 +13,7 @@
 
 #include "sdk/FailureGuard.h"
 #include "sdk/Pause.h"
+#include "sdk/Wait.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -74,8 +75,8 @@ public:
                 throw ProxyError(Reason::Communication);
             }
             ++sync.users;
-            sync.changed.wait(
-                state, [&] { return cancelled_ || sync.closing || sync.current == nullptr; });
+            Platform::Wait(sync.changed, state,
+                           [&] { return cancelled_ || sync.closing || sync.current == nullptr; });
             if (Failure stopped = StopReason()) {
                 Leave(sync);
                 throw ProxyError(*stopped);
@@ -196,7 +197,7 @@ BaseApplicationProxyImpl::~BaseApplicationProxyImpl() {
         // The calls in flight and those waiting for their turn leave before the pipe and this
         // object go.
         std::unique_lock<std::mutex> state(sync().state);
-        sync().changed.wait(state, [&] { return sync().users == 0; });
+        Platform::Wait(sync().changed, state, [&] { return sync().users == 0; });
     });
     sync().~Sync();
 }

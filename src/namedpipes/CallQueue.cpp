@@ -2,9 +2,11 @@
 
 #include <VelaCore/Core/Thread.h>
 
+#include <memory>
 #include <thread>
 
 #include "sdk/FailureGuard.h"
+#include "sdk/Wait.h"
 
 namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 
@@ -18,11 +20,13 @@ public:
 protected:
     void Run() override {
         id.store(std::this_thread::get_id());
-        CallQueue& queue = queue_;
-        queue.Serve();
-        // Nothing of this object may be touched from here on: the last reference may free it,
-        // on this very thread.
-        queue.Release();
+        // Also when the thread ends inside a job. Nothing of this object may be touched after
+        // the release: the last reference may free it, on this very thread.
+        struct Releasing {
+            CallQueue& queue;
+            ~Releasing() { queue.Release(); }
+        } const releasing{queue_};
+        releasing.queue.Serve();
     }
 
 private:
@@ -87,18 +91,36 @@ CallQueue::Job* CallQueue::Take() noexcept {
     return job;
 }
 
-void CallQueue::Serve() noexcept {
+void CallQueue::Serve() {
     for (;;) {
-        Job* job = nullptr;
+        std::unique_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            posted_.wait(lock, [&] { return orphaned_ || first_ != nullptr || closing_.load(); });
-            if (orphaned_ || (job = Take()) == nullptr) {
+            Platform::Wait(posted_, lock,
+                           [&] { return orphaned_ || first_ != nullptr || closing_.load(); });
+            if (orphaned_) {
+                return;
+            }
+            job.reset(Take());
+            if (!job) {
                 return;
             }
         }
         job->Run(*this);
-        delete job;
+    }
+}
+
+void CallQueue::RunTheRest() {
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job.reset(Take());
+        }
+        if (!job) {
+            return;
+        }
+        job->Run(*this);
     }
 }
 
@@ -121,23 +143,16 @@ void CallQueue::Close() noexcept {
         if (worker != nullptr && worker->id.load() == std::this_thread::get_id()) {
             // A job closes its own queue: the rest is run here, as cancelled, in order; the
             // thread leaves when that job returns.
-            for (;;) {
-                Job* job = nullptr;
-                {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    job = Take();
-                    if (job == nullptr) {
-                        orphaned_ = true;
-                        return;
-                    }
-                }
-                job->Run(*this);
-                delete job;
-            }
+            RunTheRest();
+            const std::lock_guard<std::mutex> lock(mutex_);
+            orphaned_ = true;
+            return;
         }
         if (worker != nullptr) {
             worker->Join();
         }
+        // What a thread that ended inside a job left queued, if it did: cancelled here.
+        RunTheRest();
     });
 }
 

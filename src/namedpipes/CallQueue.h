@@ -14,12 +14,14 @@ namespace Corvane::Wexel::Vela::SDK::Core::NamedPipes {
 // completion).
 class CallQueue {
 public:
-    // One queued call. Run() may block (it is the request itself) and must not throw; it asks
-    // Closing() of its queue to know whether to run or to end as cancelled.
+    // One queued call. Run() may block (it is the request itself) and must not throw, but for
+    // the unwinding of a thread that ends inside it (a completion's host exiting the thread): the
+    // queue's thread then ends with it, and the jobs after it are not run. It asks Closing() of
+    // its queue to know whether to run or to end as cancelled.
     class Job {
     public:
         virtual ~Job() = default;
-        virtual void Run(const CallQueue& queue) noexcept = 0;
+        virtual void Run(const CallQueue& queue) = 0;
 
     protected:
         Job() = default;
@@ -56,9 +58,11 @@ private:
     CallQueue() = default;
     ~CallQueue();
     // The thread's work: runs the jobs until the queue is closed and empty.
-    void Serve() noexcept;
+    void Serve();
     // Takes the first queued job, or null; with the lock held.
     Job* Take() noexcept;
+    // Runs the jobs still queued, one by one, on the calling thread.
+    void RunTheRest();
 
     std::atomic<unsigned> references_{1};
     mutable std::mutex mutex_;

@@ -112,6 +112,8 @@ void CheckErrors() {
                              VELA_ERROR_INVALID_ARGUMENT, nullptr, "data with a NUL byte");
     CheckThrows<vela::Error>([&] { proxy.SetRequestTimeout(std::chrono::milliseconds(-1)); },
                              VELA_ERROR_INVALID_ARGUMENT, nullptr, "a negative request timeout");
+    CheckThrows<vela::Error>([&] { proxy.SetSpin(std::chrono::seconds(2)); },
+                             VELA_ERROR_INVALID_ARGUMENT, nullptr, "a spin beyond a second");
     vela::Proxy moved = std::move(proxy);
     CheckThrows<vela::Error>([&] { proxy.Register("{}"); }, VELA_ERROR_INVALID_ARGUMENT, nullptr,
                              "a moved-from proxy");
@@ -215,6 +217,7 @@ void CheckServer(const std::string& pipe) {
     CheckThrows<vela::Error>([&] { proxy.Register("{}"); }, VELA_ERROR_ALREADY_REGISTERED,
                              "BaseProxy: Pipe is already initialized", "register twice");
     proxy.SetRequestTimeout(std::chrono::seconds(30));
+    proxy.SetSpin(std::chrono::microseconds(50));  // how a call waits, never what it gets
     const std::string echo = proxy.Execute("{\"ping\": 1}");
     Check(echo.find("\"ping\": 1") != std::string::npos, "execute: the echo of the data");
     std::printf("        reply: %s\n", echo.c_str());

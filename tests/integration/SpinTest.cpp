@@ -124,15 +124,14 @@ TEST(Spin, ACancelATokenADeadlineAndDestroyEndASpinAsTheyEndABlockingRead) {
     }
 }
 
-// The spin learns from how its server answers: against one that answers after 40 ms, a 2 ms
-// spin ends empty-handed, and reads then block at once, spinning again only after 1, 2, 4 ...
-// reads, and never after more than SpinPolicy::kLongestRest; once the server answers at once, a
-// spin that meets its reply has every read spin again. (A spin meets a late reply only when its
-// thread was held off the processor for nearly all of the server's delay, which a loaded machine
-// does now and then for a few milliseconds: hence the delay, twenty times the spin. On a machine
-// that busy a fast server's reply may miss a spin too, so the second half asks only for the
-// retries.)
-TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
+// The spin backs off against a server that answers after 5 ms, over a real pipe: a 500 µs spin
+// ends empty-handed, and reads then block at once, spinning again only now and then (the rules
+// themselves: SpinPolicyTest). A spin meets a late reply only where its thread was held off the
+// processor for nearly all of the server's delay, as a loaded machine does now and then: hence a
+// delay of ten times the spin, and a bound with room for one such. Once the server answers at
+// once, the retries go on; on a machine that busy a fast reply may miss a spin too, so only the
+// retries are asked for.
+TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpin) {
     const std::string pipe = vela_test::UniquePipeName("spinlearn");
     PipeServer server(pipe.c_str());
     std::atomic<bool> slow{true};
@@ -142,7 +141,7 @@ TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
             for (;;) {
                 const VelaString message = Utils::ReadMessage(handle);
                 if (slow.load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 if (!Utils::SendMessageW(handle, message)) {
                     break;
@@ -155,7 +154,7 @@ TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
     });
     void* client = Utils::OpenPipe(pipe.c_str());
     ASSERT_FALSE(Utils::IsNoPipe(client));
-    Utils::SetSpin(client, 2000);
+    Utils::SetSpin(client, 500);
     const Corvane::Wexel::Vela::Pipes::SpinPolicy& spin =
         Corvane::Wexel::Vela::Pipes::HandleOf(client)->spin;
     const auto exchanges = [&](int count) {
@@ -165,18 +164,16 @@ TEST(Spin, BacksOffWhileRepliesComeLaterThanTheSpinAndComesBackWhenTheyDoNot) {
         }
     };
 
-    exchanges(40);
-    EXPECT_GE(spin.Spins(), 1u);  // The first read spun.
-    // Spins at reads 1, 3, 6, 11, 20 and 37 of 40; a few more where a loaded machine let a
-    // reply meet one.
-    EXPECT_LE(spin.Spins(), 10u);
+    exchanges(60);
+    // Reads 1, 3, 6, 11, 20 and 37 of the 60 spin; without the back-off all 60 would.
+    EXPECT_GE(spin.Spins(), 4u);
+    EXPECT_LE(spin.Spins(), 12u);
 
     slow.store(false);
     const std::uint64_t before = spin.Spins();
     constexpr int kFast = 2000;
     exchanges(kFast);
     EXPECT_GE(spin.Spins() - before, static_cast<std::uint64_t>(kFast / (spin.kLongestRest + 1)));
-
     Utils::ClosePipe(client);
     serving.join();
 }

@@ -574,7 +574,9 @@ TEST_F(ConnectionTest, ATokenCancelsItsCallsBeforeDuringAndNeverAfter) {
     using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CallSettings;
     using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelToken;
     using Corvane::Wexel::Vela::SDK::Core::NamedPipes::CancelTokenAccess;
-    ServerUp();
+    // A pipe of its own for each connection, so that waking one wakes only its read.
+    void* const otherHandle = reinterpret_cast<void*>(std::uintptr_t{0x5678});
+    fake_.onOpen = [&](const std::string& name) { return name == "P" ? kHandle : otherHandle; };
     fake_.onRead = [](void*) { return VelaString("r"); };
     BaseApplicationProxyImpl first("P");
     BaseApplicationProxyImpl second("Q");

@@ -1,5 +1,5 @@
-// The spin's back-off, alone: how many reads block at once after spins that ran out, and what a
-// spin that met its message does to that.
+// When a pipe's read spins: after a spin that its message missed, 1, 2, 4 ... up to 256 reads
+// block at once before the next spin; a spin that its message meets makes every read spin again.
 
 #include <gtest/gtest.h>
 
@@ -11,38 +11,52 @@ namespace {
 
 using Corvane::Wexel::Vela::Pipes::SpinPolicy;
 
-// Which of `reads` reads spin when every spin ends `met`.
-std::vector<int> SpinningReads(SpinPolicy& spin, int reads, bool met) {
+// The reads among `reads` that spin, each spin met when `met(read)` says so.
+template <class Met>
+std::vector<int> SpinningReads(SpinPolicy& policy, int first, int reads, Met met) {
     std::vector<int> spun;
-    for (int read = 1; read <= reads; ++read) {
-        if (spin.SpinNow()) {
+    for (int read = first; read < first + reads; ++read) {
+        if (policy.SpinNow()) {
             spun.push_back(read);
-            spin.Record(met);
+            policy.Record(met(read));
         }
     }
     return spun;
 }
 
-TEST(SpinPolicy, RestsTwiceAsLongAfterEachEmptySpinAndNotAtAllOnceOneMeets) {
-    SpinPolicy spin;
-    EXPECT_TRUE(SpinningReads(spin, 5, false).empty());  // No budget: no spin.
-    spin.SetBudget(20);
-    EXPECT_EQ((std::vector<int>{1, 3, 6, 11, 20, 37}), SpinningReads(spin, 60, false));
-    // The rest stops growing at its longest.
-    std::vector<int> late = SpinningReads(spin, 4000, false);
-    ASSERT_GE(late.size(), 3u);
-    EXPECT_EQ(static_cast<int>(spin.kLongestRest) + 1, late.back() - late[late.size() - 2]);
-    // A spin that meets its message makes the next read spin again, and every one after it.
-    while (!spin.SpinNow()) {
-    }
-    spin.Record(true);
-    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), SpinningReads(spin, 5, true));
-    // A new budget learns afresh; the same one changes nothing.
-    SpinningReads(spin, 1, false);
-    spin.SetBudget(20);
-    EXPECT_FALSE(spin.SpinNow());
-    spin.SetBudget(50);
-    EXPECT_TRUE(spin.SpinNow());
+TEST(SpinPolicy, BacksOffByDoublingUpToItsLongestRestAndComesBackOnceASpinIsMet) {
+    SpinPolicy policy;
+    policy.SetBudget(50);
+    const auto never = [](int) { return false; };
+    EXPECT_EQ((std::vector<int>{0, 2, 5, 10, 19, 36, 69, 134, 263, 520, 777}),
+              SpinningReads(policy, 0, 1000, never));
+    // The longest rest holds: 257 reads from one spin to the next.
+    EXPECT_EQ((std::vector<int>{1034, 1291}), SpinningReads(policy, 1000, 500, never));
+    // The next spin meets its message, and so does every later one: every read spins.
+    const std::vector<int> spun = SpinningReads(policy, 1500, 100, [](int) { return true; });
+    ASSERT_FALSE(spun.empty());
+    EXPECT_EQ(1548, spun.front());
+    EXPECT_EQ(1599, spun.back());
+    EXPECT_EQ(52u, spun.size());
+    EXPECT_EQ(52u, policy.Met());
+    EXPECT_EQ(65u, policy.Spins());
+}
+
+TEST(SpinPolicy, ABudgetOfZeroNeverSpinsAndOnlyANewBudgetStartsAfresh) {
+    SpinPolicy policy;
+    EXPECT_FALSE(policy.SpinNow());
+    policy.SetBudget(20);
+    EXPECT_TRUE(policy.SpinNow());
+    policy.Record(false);
+    policy.SetBudget(20);  // The same: still resting after the miss.
+    EXPECT_FALSE(policy.SpinNow());
+    policy.SetBudget(30);  // A new one: spins at once.
+    EXPECT_TRUE(policy.SpinNow());
+    policy.SetBudget(5000000);
+    EXPECT_EQ(1000000u, policy.Budget());
+    policy.SetBudget(0);
+    EXPECT_FALSE(policy.SpinNow());
+    EXPECT_EQ(2u, policy.Spins());
 }
 
 }  // namespace

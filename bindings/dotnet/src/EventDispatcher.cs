@@ -1,41 +1,27 @@
 using System;
-using System.Collections.Generic;
 
 namespace Corvane.Vela
 {
-    // The one native callback of every handler. The library gets a number as its user value and
-    // the callback looks the handler up by it, so that a handler removed, or a proxy released,
-    // while an event is under way is simply not found: no pointer into managed memory is ever
-    // handed out. The callback's delegate lives in a static field, for as long as the process.
+    // The native callbacks of every handler. The library's user value for a handler is its entry,
+    // lent until the library releases the handler (removed, or its proxy destroyed, and no call
+    // of it running): no table of ours decides when. The callbacks' delegates live in static
+    // fields, for as long as the process.
     internal static class EventDispatcher
     {
         internal static readonly Native.EventCallback Callback = OnEvent;
+        internal static readonly Native.ReleaseCallback Release = OnRelease;
 
-        private static readonly Dictionary<long, HandlerEntry> Entries =
-            new Dictionary<long, HandlerEntry>();
-        private static long lastId;
-
-        internal static long Add(HandlerEntry entry)
+        // The entry as the user value of a handler about to be added.
+        internal static IntPtr Lend(HandlerEntry entry)
         {
-            lock (Entries)
-            {
-                var id = ++lastId;
-                Entries.Add(id, entry);
-                return id;
-            }
+            return Loans.Lend(entry);
         }
 
-        internal static void Forget(long id)
+        // Takes back the user value of a handler that the library has let go of, or never took.
+        internal static void GiveBack(IntPtr user)
         {
-            lock (Entries)
-            {
-                HandlerEntry entry;
-                if (Entries.TryGetValue(id, out entry))
-                {
-                    entry.Removed = true;
-                    Entries.Remove(id);
-                }
-            }
+            // Events posted to a context before the release are dropped when they come up.
+            ((HandlerEntry)Loans.GiveBack(user)).Removed = true;
         }
 
         [AOT.MonoPInvokeCallback(typeof(Native.EventCallback))]
@@ -44,15 +30,20 @@ namespace Corvane.Vela
             // Nothing may unwind into the library.
             try
             {
-                HandlerEntry entry;
-                lock (Entries)
-                {
-                    Entries.TryGetValue(user.ToInt64(), out entry);
-                }
-                if (entry != null)
-                {
-                    entry.Deliver(Native.FromUtf8(eventType), Native.FromUtf8(eventData));
-                }
+                var entry = (HandlerEntry)Loans.Borrowed(user);
+                entry.Deliver(Native.FromUtf8(eventType), Native.FromUtf8(eventData));
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        [AOT.MonoPInvokeCallback(typeof(Native.ReleaseCallback))]
+        private static void OnRelease(IntPtr user)
+        {
+            try
+            {
+                GiveBack(user);
             }
             catch (Exception)
             {

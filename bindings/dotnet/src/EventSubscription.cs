@@ -7,14 +7,12 @@ namespace Corvane.Vela
     internal sealed class EventSubscription : IDisposable
     {
         private readonly VelaProxy proxy;
-        private readonly long id;
         private readonly IntPtr native;
         private int disposed;
 
-        internal EventSubscription(VelaProxy proxy, long id, IntPtr native)
+        internal EventSubscription(VelaProxy proxy, IntPtr native)
         {
             this.proxy = proxy;
-            this.id = id;
             this.native = native;
         }
 
@@ -22,7 +20,7 @@ namespace Corvane.Vela
         {
             if (Interlocked.Exchange(ref disposed, 1) == 0)
             {
-                proxy.RemoveHandler(id, native);
+                proxy.RemoveHandler(native);
             }
         }
     }

@@ -21,6 +21,30 @@ namespace Corvane.Vela
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void EventCallback(IntPtr user, IntPtr eventType, IntPtr eventData);
 
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void ReleaseCallback(IntPtr user);
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void Completion(IntPtr user, int status, IntPtr reply, UIntPtr length);
+
+        // vela_call_options: what one request carries beside its data.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct CallOptions
+        {
+            internal UIntPtr Size;
+            internal IntPtr Cancel;
+            internal uint TimeoutMs;
+
+            // Options with the cancel token `cancel` (none when zero) and the proxy's deadline.
+            internal static CallOptions With(IntPtr cancel)
+            {
+                var options = new CallOptions();
+                options.Size = new UIntPtr((uint)Marshal.SizeOf(typeof(CallOptions)));
+                options.Cancel = cancel;
+                return options;
+            }
+        }
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern IntPtr vela_library_version();
 
@@ -38,24 +62,56 @@ namespace Corvane.Vela
         internal static extern int vela_proxy_destroy(IntPtr proxy);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int vela_proxy_register(IntPtr proxy, byte[] data, out IntPtr reply);
+        internal static extern int vela_proxy_register_ex(IntPtr proxy, byte[] data,
+                                                          ref CallOptions options,
+                                                          out IntPtr reply);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int vela_proxy_execute(IntPtr proxy, byte[] data, out IntPtr reply);
+        internal static extern int vela_proxy_execute_ex(IntPtr proxy, byte[] data,
+                                                         ref CallOptions options, out IntPtr reply);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int vela_proxy_deregister(IntPtr proxy, byte[] data);
+        internal static extern int vela_proxy_deregister_ex(IntPtr proxy, byte[] data,
+                                                            ref CallOptions options);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_register_async(IntPtr proxy, byte[] data,
+                                                             ref CallOptions options,
+                                                             Completion completion, IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_execute_async(IntPtr proxy, byte[] data,
+                                                            ref CallOptions options,
+                                                            Completion completion, IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_deregister_async(IntPtr proxy, byte[] data,
+                                                               ref CallOptions options,
+                                                               Completion completion, IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_cancel_create(out IntPtr cancel);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_cancel_trigger(IntPtr cancel);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_cancel_destroy(IntPtr cancel);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_set_request_timeout(IntPtr proxy, uint milliseconds);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_set_spin(IntPtr proxy, uint microseconds);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_cancel(IntPtr proxy);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int vela_proxy_add_handler(IntPtr proxy, byte[] eventType,
-                                                          EventCallback callback, IntPtr user,
-                                                          out IntPtr handler);
+        internal static extern int vela_proxy_add_handler_ex(IntPtr proxy, byte[] eventType,
+                                                             EventCallback callback, IntPtr user,
+                                                             ReleaseCallback release,
+                                                             out IntPtr handler);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_remove_handler(IntPtr proxy, IntPtr handler);
@@ -139,6 +195,16 @@ namespace Corvane.Vela
             var bytes = new byte[Encoding.UTF8.GetByteCount(text) + 1];
             Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
             return bytes;
+        }
+
+        // `length` bytes of UTF-8 at `text`.
+        internal static unsafe string FromUtf8(IntPtr text, UIntPtr length)
+        {
+            if (text == IntPtr.Zero)
+            {
+                return string.Empty;
+            }
+            return Encoding.UTF8.GetString((byte*)text, checked((int)length.ToUInt64()));
         }
 
         internal static unsafe string FromUtf8(IntPtr text)

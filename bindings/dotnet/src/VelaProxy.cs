@@ -13,7 +13,9 @@ namespace Corvane.Vela
     /// </summary>
     /// <remarks>
     /// <para>Requests may come from any thread; the proxy runs one at a time, and a second waits
-    /// for the first. Handlers may be added and removed from any thread, handlers included.</para>
+    /// for the first. The asynchronous ones wait without a thread: the proxy's one library
+    /// thread makes them in the order they came, and completes their tasks. Handlers may be added
+    /// and removed from any thread, handlers included.</para>
     /// <para>Handlers run on the proxy's listener thread, one event at a time, unless they were
     /// added with a <see cref="SynchronizationContext"/>: a handler that blocks holds up every
     /// later event. An exception from a handler goes to <see cref="UnhandledHandlerException"/>
@@ -28,13 +30,13 @@ namespace Corvane.Vela
     {
         private readonly ProxyHandle handle;
         private readonly WeakReference<VelaProxy> self;
-        // One request at a time here as in the library: a cancellation then reaches only the
-        // call it is meant for, and a queued asynchronous request waits without a thread.
-        private readonly SemaphoreSlim turn = new SemaphoreSlim(1, 1);
-        // Guards current, and keeps a cancellation from reaching a later request.
-        private readonly object flight = new object();
-        private PendingCall current;
+        // Numbers the asynchronous calls in the order the library queues them, so that a
+        // cancellation can tell whether its call has begun.
+        private readonly object queueing = new object();
+        private long queued;
+        private long completed;
         private TimeSpan requestTimeout;
+        private TimeSpan spin;
         private int disposed;
 
         /// <summary>
@@ -53,7 +55,9 @@ namespace Corvane.Vela
             self = new WeakReference<VelaProxy>(this);
             PipeName = pipeName;
             HasEvents = withEvents;
-            requestTimeout = TimeoutFromEnvironment();
+            var timeout = NumberFromEnvironment("VELA_REQUEST_TIMEOUT_MS");
+            requestTimeout = timeout == 0 ? Timeout.InfiniteTimeSpan : TimeSpan.FromMilliseconds(timeout);
+            spin = TimeSpan.FromTicks(Math.Min(NumberFromEnvironment("VELA_SPIN_US"), MaxSpinMicroseconds) * 10L);
         }
 
         /// <summary>The request pipe's name.</summary>
@@ -90,13 +94,39 @@ namespace Corvane.Vela
             }
         }
 
+        /// <summary>
+        /// How long each later request polls for its reply without blocking before it blocks;
+        /// <see cref="TimeSpan.Zero"/>, the default, blocks at once. Where idle processors sleep
+        /// deeply (virtual machines, laptops), a reply that comes within the spin is taken
+        /// without the thread sleeping and being woken, for a few microseconds of processor time
+        /// per call. Adaptive: while replies come later than the spin, requests block at once
+        /// and spin only now and then. Starts from the environment variable VELA_SPIN_US
+        /// (microseconds) when the proxy is made.
+        /// </summary>
+        /// <exception cref="ArgumentOutOfRangeException">Negative or above one
+        /// second.</exception>
+        public TimeSpan Spin
+        {
+            get { return spin; }
+            set
+            {
+                if (value < TimeSpan.Zero || value > TimeSpan.FromTicks(MaxSpinMicroseconds * 10L))
+                {
+                    throw new ArgumentOutOfRangeException("value", "The spin is from zero to one second.");
+                }
+                var microseconds = (uint)(value.Ticks / 10);
+                Invoke(proxy => Native.vela_proxy_set_spin(proxy, microseconds));
+                spin = TimeSpan.FromTicks(microseconds * 10L);
+            }
+        }
+
         /// <summary>Connects to the server and registers with <paramref name="data"/>; returns
         /// the server's reply. With nobody serving the pipe it tries eleven times, one second
         /// apart (or until <see cref="RequestTimeout"/>), then throws
         /// <see cref="VelaServerNotFoundException"/>.</summary>
         public string Register(string data)
         {
-            return Request(Method.Register, Native.ToUtf8(data, "data"), CancellationToken.None);
+            return Request(Method.Register, Native.ToUtf8(data, "data"));
         }
 
         /// <summary>Sends one request with <paramref name="data"/> and returns the reply.</summary>
@@ -105,7 +135,7 @@ namespace Corvane.Vela
         /// connection is lost.</exception>
         public string Execute(string data)
         {
-            return Request(Method.Execute, Native.ToUtf8(data, "data"), CancellationToken.None);
+            return Request(Method.Execute, Native.ToUtf8(data, "data"));
         }
 
         /// <summary>Deregisters with <paramref name="data"/> and disconnects. After a timeout, a
@@ -114,28 +144,30 @@ namespace Corvane.Vela
         /// running.</summary>
         public void Deregister(string data)
         {
-            Request(Method.Deregister, Native.ToUtf8(data, "data"), CancellationToken.None);
+            Request(Method.Deregister, Native.ToUtf8(data, "data"));
         }
 
-        /// <summary><see cref="Register"/> on a pool thread. Cancelling the token ends the
-        /// search for the server or the wait for its reply, and the task ends as
-        /// cancelled.</summary>
+        /// <summary><see cref="Register"/>, queued on the proxy's library thread; no thread waits
+        /// for it. Cancelling the token ends the search for the server or the wait for its reply
+        /// (a request still waiting for its turn is dropped at once and sends nothing), and the
+        /// task ends as cancelled.</summary>
         public Task<string> RegisterAsync(string data,
                                           CancellationToken cancellationToken = default(CancellationToken))
         {
             return RequestAsync(Method.Register, data, cancellationToken);
         }
 
-        /// <summary><see cref="Execute"/> on a pool thread. Cancelling the token ends the wait
-        /// for the reply (or for an earlier request of this proxy), and the task ends as
-        /// cancelled; the connection is then broken: deregister and register again.</summary>
+        /// <summary><see cref="Execute"/>, queued on the proxy's library thread; no thread waits
+        /// for it. Cancelling the token ends the wait for the reply (the connection is then
+        /// broken: deregister and register again) or for an earlier request of this proxy (the
+        /// request is then dropped and sends nothing), and the task ends as cancelled.</summary>
         public Task<string> ExecuteAsync(string data,
                                          CancellationToken cancellationToken = default(CancellationToken))
         {
             return RequestAsync(Method.Execute, data, cancellationToken);
         }
 
-        /// <summary><see cref="Deregister"/> on a pool thread, cancellable as
+        /// <summary><see cref="Deregister"/>, queued on the proxy's library thread, cancellable as
         /// <see cref="ExecuteAsync"/>.</summary>
         public Task DeregisterAsync(string data,
                                     CancellationToken cancellationToken = default(CancellationToken))
@@ -144,20 +176,27 @@ namespace Corvane.Vela
         }
 
         /// <summary>
-        /// Ends the request in flight on this proxy, from any thread, without waiting: it fails
-        /// with <see cref="VelaCancelledException"/>. With no request in flight nothing
-        /// changes.
+        /// Ends the request in flight on this proxy (blocking or asynchronous), from any thread,
+        /// without waiting: it fails with <see cref="VelaCancelledException"/>. With no request
+        /// in flight nothing changes.
         /// </summary>
         public void Cancel()
         {
-            PendingCall call;
-            lock (flight)
+            var added = false;
+            try
             {
-                call = current;
+                handle.DangerousAddRef(ref added);
+                Native.vela_proxy_cancel(handle.DangerousGetHandle());
             }
-            if (call != null)
+            catch (ObjectDisposedException)
             {
-                call.CancelSoon(this);
+            }
+            finally
+            {
+                if (added)
+                {
+                    handle.DangerousRelease();
+                }
             }
         }
 
@@ -188,21 +227,21 @@ namespace Corvane.Vela
                 throw new ArgumentNullException("handler");
             }
             ThrowIfDisposed();
-            var id = EventDispatcher.Add(new HandlerEntry(handler, context, self));
-            handle.Track(id);
+            // The library holds the entry until it releases the handler.
+            var user = EventDispatcher.Lend(new HandlerEntry(handler, context, self));
             var native = IntPtr.Zero;
             try
             {
-                Invoke(proxy => Native.vela_proxy_add_handler(proxy, type, EventDispatcher.Callback,
-                                                              new IntPtr(id), out native));
+                Invoke(proxy => Native.vela_proxy_add_handler_ex(
+                    proxy, type, EventDispatcher.Callback, user, EventDispatcher.Release,
+                    out native));
             }
             catch
             {
-                handle.Untrack(id);
-                EventDispatcher.Forget(id);
+                EventDispatcher.GiveBack(user);  // Not added: never released.
                 throw;
             }
-            return new EventSubscription(this, id, native);
+            return new EventSubscription(this, native);
         }
 
         /// <summary>Ends a request in flight, stops the listener and releases the proxy, without
@@ -213,15 +252,14 @@ namespace Corvane.Vela
             {
                 return;
             }
-            Cancel();
-            // Released now, or once the request in flight has let go of it.
-            handle.Dispose();
+            // Every blocking request carries the proxy's token: each ends now, also one that has
+            // not reached the library yet. The proxy is released now, or once those requests
+            // have let go of it; the release completes the asynchronous ones as cancelled.
+            handle.End();
         }
 
-        internal void RemoveHandler(long id, IntPtr native)
+        internal void RemoveHandler(IntPtr native)
         {
-            EventDispatcher.Forget(id);
-            handle.Untrack(id);
             var added = false;
             try
             {
@@ -268,7 +306,18 @@ namespace Corvane.Vela
         {
             ProxyHandle made;
             var status = Native.vela_proxy_create(name, withEvents ? 1 : 0, out made);
-            return Native.Made(status, made);
+            made = Native.Made(status, made);
+            IntPtr token;
+            status = Native.vela_cancel_create(out token);
+            if (status != Native.Ok)
+            {
+                var error = VelaException.FromStatus(status, Native.LastError());
+                made.Dispose();
+                throw error;
+            }
+            made.DisposeToken = token;
+            made.ReleaseAtExit();
+            return made;
         }
 
         private enum Method
@@ -286,76 +335,97 @@ namespace Corvane.Vela
             {
                 return Task.FromCanceled<string>(token);
             }
-            return QueueAsync(method, bytes, token);
-        }
-
-        // Waits for the proxy's turn without holding a thread, then blocks one for the call.
-        private async Task<string> QueueAsync(Method method, byte[] data, CancellationToken token)
-        {
-            await turn.WaitAsync(token).ConfigureAwait(false);
+            var call = new AsyncCall(this, token);
+            var user = Loans.Lend(call);
+            var status = -1;
+            string message = null;
+            var added = false;
             try
             {
-                return await Task.Run(() => Exchange(method, data, token), token)
-                    .ConfigureAwait(false);
+                handle.DangerousAddRef(ref added);
+                var options = Native.CallOptions.With(call.NativeToken);
+                var proxy = handle.DangerousGetHandle();
+                lock (queueing)
+                {
+                    status = Queue(method, proxy, bytes, ref options, user);
+                    if (status == Native.Ok)
+                    {
+                        call.Number = ++queued;
+                    }
+                    else
+                    {
+                        message = Native.LastError();
+                    }
+                }
             }
             finally
             {
-                turn.Release();
+                if (added)
+                {
+                    handle.DangerousRelease();
+                }
+                if (status != Native.Ok)
+                {
+                    // Not queued: no completion comes.
+                    Loans.GiveBack(user);
+                    call.Abandon();
+                }
             }
+            if (status != Native.Ok)
+            {
+                return Task.FromException<string>(VelaException.FromStatus(status, message));
+            }
+            call.Watch();
+            return call.Task;
         }
 
-        private string Request(Method method, byte[] data, CancellationToken token)
+        private static int Queue(Method method, IntPtr proxy, byte[] data,
+                                 ref Native.CallOptions options, IntPtr user)
         {
-            ThrowIfDisposed();
-            turn.Wait(token);
-            try
+            switch (method)
             {
-                return Exchange(method, data, token);
-            }
-            finally
-            {
-                turn.Release();
+                case Method.Register:
+                    return Native.vela_proxy_register_async(proxy, data, ref options,
+                                                            AsyncCall.Completion, user);
+                case Method.Execute:
+                    return Native.vela_proxy_execute_async(proxy, data, ref options,
+                                                           AsyncCall.Completion, user);
+                default:
+                    return Native.vela_proxy_deregister_async(proxy, data, ref options,
+                                                              AsyncCall.Completion, user);
             }
         }
 
-        // One call into the library; the caller has the proxy's turn.
-        private string Exchange(Method method, byte[] data, CancellationToken token)
+        // False while an earlier asynchronous call waits for its completion: the library makes
+        // them one at a time, in order, so call `number` has not been made yet.
+        private bool HasBegun(long number)
+        {
+            return Interlocked.Read(ref completed) >= number - 1;
+        }
+
+        private string Request(Method method, byte[] data)
         {
             ThrowIfDisposed();
             int status;
             string message = null;
             var reply = IntPtr.Zero;
             var added = false;
-            var call = new PendingCall();
-            var registration = default(CancellationTokenRegistration);
             try
             {
-                // The reference keeps the native proxy alive while current names this call, so
-                // that a cancellation never reaches a released one.
+                // The reference keeps the native proxy alive for the call; its release waits.
                 handle.DangerousAddRef(ref added);
-                lock (flight)
-                {
-                    current = call;
-                }
-                if (Volatile.Read(ref disposed) != 0)
-                {
-                    call.CancelSoon(this);  // Disposed before this call was in flight.
-                }
-                if (token.CanBeCanceled)
-                {
-                    registration = token.Register(() => call.CancelSoon(this));
-                }
+                var options = Native.CallOptions.With(handle.DisposeToken);
                 var proxy = handle.DangerousGetHandle();
                 switch (method)
                 {
                     case Method.Register:
-                        status = Native.vela_proxy_register(proxy, data, out reply);
+                        status = Native.vela_proxy_register_ex(proxy, data, ref options, out reply);
                         break;
                     case Method.Execute:
-                        status = Native.vela_proxy_execute(proxy, data, out reply);
+                        status = Native.vela_proxy_execute_ex(proxy, data, ref options, out reply);
                         break;
                     default:
-                        status = Native.vela_proxy_deregister(proxy, data);
+                        status = Native.vela_proxy_deregister_ex(proxy, data, ref options);
                         break;
                 }
                 if (status != Native.Ok)
@@ -365,15 +435,6 @@ namespace Corvane.Vela
             }
             finally
             {
-                registration.Dispose();
-                lock (flight)
-                {
-                    if (current == call)
-                    {
-                        current = null;
-                    }
-                }
-                call.Finish();
                 if (added)
                 {
                     handle.DangerousRelease();
@@ -383,43 +444,7 @@ namespace Corvane.Vela
             {
                 return reply == IntPtr.Zero ? string.Empty : Native.TakeString(reply);
             }
-            var error = VelaException.FromStatus(status, message);
-            if (status == Native.Cancelled && token.IsCancellationRequested)
-            {
-                throw new OperationCanceledException(error.Message, error, token);
-            }
-            throw error;
-        }
-
-        // Cancels the call if it is still the one in flight; false once it is not.
-        private bool CancelInFlight(PendingCall call)
-        {
-            lock (flight)
-            {
-                if (call.IsDone || current != call)
-                {
-                    return false;
-                }
-                try
-                {
-                    Native.vela_proxy_cancel(handle.DangerousGetHandle());
-                }
-                catch (EntryPointNotFoundException)
-                {
-                    return false;  // A library older than cancellation: the call runs its course.
-                }
-                return true;
-            }
-        }
-
-        // Repeats the cancellation until the call has returned: one that comes before the call
-        // has begun to wait changes nothing.
-        private void CancelUntilDone(PendingCall call)
-        {
-            while (CancelInFlight(call))
-            {
-                call.WaitDone(10);
-            }
+            throw VelaException.FromStatus(status, message);
         }
 
         // Runs a call that needs the native proxy, holding it alive for the call.
@@ -464,73 +489,169 @@ namespace Corvane.Vela
             return (uint)milliseconds;
         }
 
-        // As the library reads VELA_REQUEST_TIMEOUT_MS: digits only, else no deadline.
-        private static TimeSpan TimeoutFromEnvironment()
+        // VELA_MAX_SPIN_US.
+        private const uint MaxSpinMicroseconds = 1000000;
+
+        // As the library reads VELA_REQUEST_TIMEOUT_MS and VELA_SPIN_US: digits only (at most
+        // uint.MaxValue), else 0.
+        private static uint NumberFromEnvironment(string name)
         {
-            var text = Environment.GetEnvironmentVariable("VELA_REQUEST_TIMEOUT_MS");
+            var text = Environment.GetEnvironmentVariable(name);
             if (string.IsNullOrEmpty(text))
             {
-                return Timeout.InfiniteTimeSpan;
+                return 0;
             }
             ulong value = 0;
             foreach (var c in text)
             {
                 if (c < '0' || c > '9')
                 {
-                    return Timeout.InfiniteTimeSpan;
+                    return 0;
                 }
                 value = value * 10 + (ulong)(c - '0');
                 if (value > uint.MaxValue)
                 {
-                    value = uint.MaxValue;
-                    break;
+                    return uint.MaxValue;
                 }
             }
-            return value == 0 ? Timeout.InfiniteTimeSpan : TimeSpan.FromMilliseconds(value);
+            return (uint)value;
         }
 
-        // One request while it runs: what a cancellation waits for.
-        private sealed class PendingCall
+        // One asynchronous request: its task, completed by the library's completion on the
+        // proxy's library thread. It is lent to the library until then, and holds its proxy,
+        // which stays alive while the request is outstanding.
+        private sealed class AsyncCall
         {
-            private bool done;
-            private int cancelling;
+            internal static readonly Native.Completion Completion = OnCompletion;
 
-            internal bool IsDone
+            private readonly VelaProxy owner;
+            private readonly CancellationToken cancellation;
+            // Continuations go to the pool, never onto the library thread, where one that waits
+            // for a later request of the proxy would wait for ever.
+            private readonly TaskCompletionSource<string> source = new TaskCompletionSource<string>(
+                TaskCreationOptions.RunContinuationsAsynchronously);
+            // Guards the fields below.
+            private readonly object gate = new object();
+            private IntPtr nativeToken;
+            private CancellationTokenRegistration registration;
+            private bool finished;
+
+            internal AsyncCall(VelaProxy owner, CancellationToken cancellation)
             {
-                get { lock (this) return done; }
+                this.owner = owner;
+                this.cancellation = cancellation;
+                if (cancellation.CanBeCanceled)
+                {
+                    Native.Check(Native.vela_cancel_create(out nativeToken));
+                }
             }
 
-            // Cancels at once, without blocking; a thread of its own repeats it while the call
-            // has not returned (not the pool's, which blocked requests may hold up).
-            internal void CancelSoon(VelaProxy owner)
+            // Its place in the proxy's order of asynchronous calls, from 1.
+            internal long Number { get; set; }
+
+            // The token the call carries; zero for a call that cannot be cancelled.
+            internal IntPtr NativeToken
             {
-                if (Interlocked.Exchange(ref cancelling, 1) != 0 || !owner.CancelInFlight(this))
+                get { return nativeToken; }
+            }
+
+            internal Task<string> Task
+            {
+                get { return source.Task; }
+            }
+
+            // Once queued: a cancellation of the caller's token ends the call from now on.
+            internal void Watch()
+            {
+                if (!cancellation.CanBeCanceled)
                 {
                     return;
                 }
-                var repeat = new Thread(() => owner.CancelUntilDone(this));
-                repeat.IsBackground = true;
-                repeat.Name = "Vela request cancel";
-                repeat.Start();
-            }
-
-            internal void Finish()
-            {
-                lock (this)
+                var made = cancellation.Register(OnCancel);
+                bool late;
+                lock (gate)
                 {
-                    done = true;
-                    Monitor.PulseAll(this);
+                    late = finished;
+                    if (!late)
+                    {
+                        registration = made;
+                    }
+                }
+                if (late)
+                {
+                    made.Dispose();
                 }
             }
 
-            internal void WaitDone(int milliseconds)
+            // Releases what a call that was never queued holds.
+            internal void Abandon()
             {
-                lock (this)
+                Native.vela_cancel_destroy(nativeToken);
+                nativeToken = IntPtr.Zero;
+            }
+
+            private void OnCancel()
+            {
+                bool early;
+                lock (gate)
                 {
-                    if (!done)
+                    if (finished)
                     {
-                        Monitor.Wait(this, milliseconds);
+                        return;
                     }
+                    Native.vela_cancel_trigger(nativeToken);
+                    early = !owner.HasBegun(Number);
+                }
+                // Triggered before it began, the call will fail at once and send nothing: its
+                // task need not wait for the calls ahead of it.
+                if (early)
+                {
+                    source.TrySetCanceled(cancellation);
+                }
+            }
+
+            [AOT.MonoPInvokeCallback(typeof(Native.Completion))]
+            private static void OnCompletion(IntPtr user, int status, IntPtr reply, UIntPtr length)
+            {
+                // Nothing may unwind into the library.
+                try
+                {
+                    ((AsyncCall)Loans.GiveBack(user)).Finish(status, reply, length);
+                }
+                catch (Exception)
+                {
+                }
+            }
+
+            private void Finish(int status, IntPtr reply, UIntPtr length)
+            {
+                // The message first: it is this thread's until its next call into the library.
+                var message = status != Native.Ok ? Native.LastError() : null;
+                var text = status == Native.Ok ? Native.FromUtf8(reply, length) : null;
+                Interlocked.Increment(ref owner.completed);
+                IntPtr token;
+                CancellationTokenRegistration made;
+                lock (gate)
+                {
+                    finished = true;
+                    token = nativeToken;
+                    nativeToken = IntPtr.Zero;
+                    made = registration;
+                }
+                // Outside the lock: it waits for a cancellation callback running meanwhile.
+                made.Dispose();
+                Native.vela_cancel_destroy(token);
+                if (status == Native.Ok)
+                {
+                    source.TrySetResult(text);
+                }
+                else if (status == Native.Cancelled && cancellation.IsCancellationRequested)
+                {
+                    source.TrySetCanceled(cancellation);
+                }
+                else
+                {
+                    source.TrySetException(VelaException.FromStatus(status, message));
                 }
             }
         }

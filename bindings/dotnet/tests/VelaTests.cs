@@ -1,17 +1,23 @@
 // The binding against real servers, run under Mono by scripts/test.d/47-dotnet.sh:
 //
-//   mono VelaTests.exe PIPE SERVER_LOG SILENT_PIPE KEY LOCATION VERSION [NAME...]
+//   mono VelaTests.exe PIPE SERVER_LOG SILENT_PIPE LATE_PIPE KEY LOCATION VERSION [NAME...]
 //
 // PIPE is a vela-server that pushes "alpha" and "beta" events all the time, writing its log to
 // SERVER_LOG (each event's line counts the event clients connected); SILENT_PIPE a server
-// that registers clients and then never answers their first request; KEY the current user's
-// registry key whose InstallLocation and Version values are LOCATION and VERSION. With NAMEs,
-// only the tests of those names run. Each test has its own deadline; the program exits with the
-// number of tests that failed.
+// that registers clients and then never answers their first request; LATE_PIPE one that answers
+// a client's first request a second late and the others at once (with their data); KEY the
+// current user's registry key whose InstallLocation and Version values are LOCATION and
+// VERSION. With NAMEs, only the tests of those names run. Each test has its own deadline; the
+// program exits with the number of tests that failed.
+//
+//   mono VelaTests.exe --exit-child SILENT_PIPE PIPE
+//
+// is the program of the test exit_with_proxies_open: it leaves proxies open and returns.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
+using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Threading;
 using System.Threading.Tasks;
@@ -23,24 +29,31 @@ internal static class VelaTests
     private static string pipe;
     private static string serverLog;
     private static string silentPipe;
+    private static string latePipe;
     private static string registryKey;
     private static string location;
     private static string version;
 
     private static int Main(string[] args)
     {
-        if (args.Length < 6)
+        if (args.Length == 3 && args[0] == "--exit-child")
+        {
+            return ExitChild(args[1], args[2]);
+        }
+        if (args.Length < 7)
         {
             Console.Error.WriteLine(
-                "usage: VelaTests.exe PIPE SERVER_LOG SILENT_PIPE KEY LOCATION VERSION [NAME...]");
+                "usage: VelaTests.exe PIPE SERVER_LOG SILENT_PIPE LATE_PIPE KEY LOCATION VERSION " +
+                "[NAME...]");
             return 2;
         }
         pipe = args[0];
         serverLog = args[1];
         silentPipe = args[2];
-        registryKey = args[3];
-        location = args[4];
-        version = args[5];
+        latePipe = args[3];
+        registryKey = args[4];
+        location = args[5];
+        version = args[6];
         var only = new HashSet<string>(args, StringComparer.Ordinal);
 
         var tests = new List<KeyValuePair<string, Action>>
@@ -52,8 +65,12 @@ internal static class VelaTests
             Test("handler_on_synchronization_context", HandlerOnSynchronizationContext),
             Test("dispose_inside_a_handler", DisposeInsideAHandler),
             Test("collected_proxy_while_events_flow", CollectedProxyWhileEventsFlow),
+            Test("handlers_released_by_the_library", HandlersReleasedByTheLibrary),
             Test("execute_async_cancelled", ExecuteAsyncCancelled),
             Test("cancel_and_dispose_end_a_request", CancelAndDisposeEndARequest),
+            Test("cancel_before_the_call_begins", CancelBeforeTheCallBegins),
+            Test("thousand_async_calls_hold_no_thread", ThousandAsyncCallsHoldNoThread),
+            Test("exit_with_proxies_open", ExitWithProxiesOpen),
             Test("request_timeout", RequestTimeoutOnSilentServer),
             Test("missing_server_with_short_deadline", MissingServerWithShortDeadline),
             Test("application_facts", ApplicationFacts),
@@ -65,7 +82,7 @@ internal static class VelaTests
         var ran = 0;
         foreach (var test in tests)
         {
-            if (args.Length > 6 && !only.Contains(test.Key))
+            if (args.Length > 7 && !only.Contains(test.Key))
             {
                 continue;
             }
@@ -243,6 +260,8 @@ internal static class VelaTests
             Check(proxy.Register("{\"client\": \"dotnet\"}").Length > 0, "a registration reply");
             proxy.RequestTimeout = TimeSpan.FromSeconds(30);  // far above an answer's time
             Equal(TimeSpan.FromSeconds(30), proxy.RequestTimeout, "the deadline set");
+            proxy.Spin = TimeSpan.FromTicks(500);  // 50 µs: changes how a request waits, never what it gets
+            Equal(TimeSpan.FromTicks(500), proxy.Spin, "the spin set");
             Equal("{\"ok\": true, \"echo\": {\"ping\": 1}}", proxy.Execute("{\"ping\": 1}"),
                   "execute reply");
             var reply = proxy.ExecuteAsync("{\"ping\": 2}").Result;
@@ -551,6 +570,59 @@ internal static class VelaTests
         }
     }
 
+    // How many objects the library holds through the binding now (handlers until their
+    // release, asynchronous calls until their completion): the binding's own count, read here.
+    private static long Lent()
+    {
+        var loans = typeof(VelaProxy).Assembly.GetType("Corvane.Vela.Loans", true);
+        var field = loans.GetField("outstanding", BindingFlags.NonPublic | BindingFlags.Static);
+        return (long)field.GetValue(null);
+    }
+
+    // A handler is released exactly once, when the library lets go of it: removed from another
+    // thread (before the removal returns), from inside its own call (once that call has
+    // returned), or with its proxy.
+    private static void HandlersReleasedByTheLibrary()
+    {
+        foreach (var ending in new[] { "removed", "removed inside its call", "disposed" })
+        {
+            var held = Lent();
+            var proxy = new VelaProxy(pipe, withEvents: true);
+            var inside = new List<long>();
+            IDisposable subscription = null;
+            subscription = proxy.AddHandler("alpha", (type, data) =>
+            {
+                lock (inside)
+                {
+                    if (ending == "removed inside its call" && inside.Count == 0)
+                    {
+                        Volatile.Read(ref subscription).Dispose();
+                        inside.Add(Lent());
+                    }
+                }
+            });
+            var betas = new Counter();
+            proxy.AddHandler("beta", (type, data) => betas.Add());
+            Equal(held + 2, Lent(), ending + ": held once added");
+            proxy.Register("{}");
+            WaitUntil(() => betas.Value >= 1, ending + ": an event");
+            if (ending == "removed")
+            {
+                subscription.Dispose();
+                Equal(held + 1, Lent(), "held once removed");
+            }
+            else if (ending == "removed inside its call")
+            {
+                WaitUntil(() => { lock (inside) return inside.Count == 1; }, "the removal");
+                lock (inside) Equal(held + 2, inside[0], "held while its own call runs");
+                WaitUntil(() => Lent() == held + 1, "the release once that call returned");
+            }
+            subscription.Dispose();  // again: nothing
+            proxy.Dispose();
+            Equal(held, Lent(), ending + ": held once the proxy is disposed");
+        }
+    }
+
     // ---- cancellation and deadlines
 
     private static void ExecuteAsyncCancelled()
@@ -627,6 +699,131 @@ internal static class VelaTests
         Throws<AggregateException>(() => pending.Wait(TimeSpan.FromSeconds(10)),
                                    "a request whose proxy was disposed");
         Check(watch.Elapsed < TimeSpan.FromSeconds(5), "the request ended with the proxy");
+    }
+
+    // A cancellation that comes before its call has begun is not lost: the call behind one that
+    // never ends is dropped at once, without waiting for it, and sends nothing.
+    private static void CancelBeforeTheCallBegins()
+    {
+        var held = Lent();
+        using (var proxy = new VelaProxy(silentPipe))
+        using (var first = new CancellationTokenSource())
+        using (var second = new CancellationTokenSource())
+        {
+            proxy.Register("{}");
+            var inFlight = proxy.ExecuteAsync("{\"first\": 1}", first.Token);
+            var queued = proxy.ExecuteAsync("{\"queued\": 1}", second.Token);
+            Check(!queued.Wait(100), "the queued request ended by itself");
+            var took = CancelAndWait(second, queued);
+            Check(queued.IsCanceled, "the queued request is cancelled, not " + queued.Status);
+            Check(took < TimeSpan.FromSeconds(2), "it ended at once, not after " +
+                  (long)took.TotalMilliseconds + " ms");
+            Check(!inFlight.IsCompleted, "the request in flight ended with the queued one");
+            CancelAndWait(first, inFlight);
+            Check(inFlight.IsCanceled,
+                  "the request in flight is cancelled, not " + inFlight.Status);
+            proxy.Deregister("{}");
+            proxy.Register("{}");
+            proxy.Deregister("{}");
+        }
+        // Both completions came, each once.
+        Equal(held, Lent(), "what the library holds");
+    }
+
+    private static int ThreadCount()
+    {
+        return Directory.GetDirectories("/proc/self/task").Length;
+    }
+
+    // While a thousand asynchronous requests wait, the process has one thread more, the proxy's
+    // library thread: none waits for a reply.
+    private static void ThousandAsyncCallsHoldNoThread()
+    {
+        using (var proxy = new VelaProxy(latePipe))
+        {
+            proxy.Register("{}");
+            var before = ThreadCount();
+            var calls = new Task<string>[1000];
+            for (var i = 0; i < calls.Length; i++)
+            {
+                calls[i] = proxy.ExecuteAsync("{\"n\": " + i + "}");
+            }
+            var waiting = ThreadCount();
+            var outstanding = 0;
+            foreach (var call in calls)
+            {
+                outstanding += call.IsCompleted ? 0 : 1;
+            }
+            Check(Task.WaitAll(calls, TimeSpan.FromSeconds(30)), "the replies");
+            Console.WriteLine("     threads: {0} before, {1} with {2} requests waiting", before,
+                              waiting, outstanding);
+            Equal(calls.Length, outstanding, "requests waiting when the threads were counted");
+            Check(waiting - before <= 1, "threads: " + before + " before, " + waiting +
+                  " while the requests waited");
+            for (var i = 0; i < calls.Length; i++)
+            {
+                Equal("{\"n\": " + i + "}", calls[i].Result, "reply " + i);
+            }
+            proxy.Deregister("{}");
+        }
+    }
+
+    // Leaves open, and returns from Main: a proxy with asynchronous requests waiting, one with a
+    // blocking request under way on another thread, and one whose listener delivers events.
+    private static int ExitChild(string silent, string ticking)
+    {
+        var waiting = new VelaProxy(silent);
+        waiting.Register("{}");
+        for (var i = 0; i < 5; i++)
+        {
+            waiting.ExecuteAsync("{}");
+        }
+        var blocked = new VelaProxy(silent);
+        blocked.Register("{}");
+        var started = new ManualResetEvent(false);
+        var thread = new Thread(() =>
+        {
+            started.Set();
+            try
+            {
+                blocked.Execute("{}");
+            }
+            catch (VelaException)
+            {
+            }
+        });
+        thread.IsBackground = true;
+        thread.Start();
+        started.WaitOne();
+        var events = new VelaProxy(ticking, withEvents: true);
+        var seen = new Counter();
+        events.AddHandler("alpha", (type, data) => seen.Add());
+        events.Register("{}");
+        WaitUntil(() => seen.Value >= 3, "events");
+        Console.WriteLine("leaving");
+        return 0;
+    }
+
+    // The runtime waits at exit for the threads that have run its code, and lets none enter it
+    // once it shuts down: the proxies left open are released before, and the program ends.
+    private static void ExitWithProxiesOpen()
+    {
+        var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                                         "\"" + typeof(VelaTests).Assembly.Location +
+                                         "\" --exit-child " + silentPipe + " " + pipe);
+        start.UseShellExecute = false;
+        start.RedirectStandardOutput = true;
+        using (var child = Process.Start(start))
+        {
+            var output = child.StandardOutput.ReadToEndAsync();
+            if (!child.WaitForExit(30000))
+            {
+                child.Kill();
+                throw new TestFailure("the program did not exit in 30 s with proxies open");
+            }
+            Equal(0, child.ExitCode, "exit status");
+            Equal("leaving", output.Result.Trim(), "output");
+        }
     }
 
     private static void RequestTimeoutOnSilentServer()
@@ -714,6 +911,8 @@ internal static class VelaTests
             Throws<ArgumentOutOfRangeException>(() => proxy.RequestTimeout = TimeSpan.Zero, "a zero deadline");
             Throws<ArgumentOutOfRangeException>(() => proxy.RequestTimeout = TimeSpan.FromDays(60),
                                                 "a deadline past 32 bits of milliseconds");
+            Throws<ArgumentOutOfRangeException>(() => proxy.Spin = TimeSpan.FromTicks(-10), "a negative spin");
+            Throws<ArgumentOutOfRangeException>(() => proxy.Spin = TimeSpan.FromSeconds(2), "a spin past a second");
             // Still registered and working after the refused calls.
             Equal("{\"ok\": true, \"echo\": {}}", proxy.Execute("{}"), "execute after refusals");
             proxy.Deregister("{}");

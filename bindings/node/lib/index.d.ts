@@ -63,6 +63,12 @@ export class Proxy extends EventEmitter {
   deregister(data?: Data, options?: CallOptions): Promise<void>;
   /** Sets the deadline of later calls, as ProxyOptions.requestTimeout. */
   setRequestTimeout(milliseconds: number): this;
+  /**
+   * Lets each later request poll for its reply for up to `microseconds` before it blocks (0, the
+   * default, or as VELA_SPIN_US says: never), backing off by itself while replies come later
+   * than that; at most 1000000. See the concepts guide on when it pays.
+   */
+  setSpin(microseconds: number): this;
 
   /** The events of `type`, in order, until the proxy closes or `options.signal` aborts. */
   events(type: string, options?: EventsOptions): AsyncIterableIterator<VelaEvent>;

@@ -10,6 +10,8 @@ const REGISTER = 0;
 const EXECUTE = 1;
 const DEREGISTER = 2;
 const MAX_TIMEOUT = 0xffffffff;
+// The longest spin the library takes (VELA_MAX_SPIN_US).
+const MAX_SPIN_US = 1000000;
 // EventEmitter's own events: never event types of the server.
 const INTERNAL = new Set(['newListener', 'removeListener']);
 
@@ -117,6 +119,18 @@ class Proxy extends EventEmitter {
   setRequestTimeout(milliseconds) {
     checkTimeout(milliseconds, 'requestTimeout');
     this.#open().setRequestTimeout(milliseconds);
+    return this;
+  }
+
+  setSpin(microseconds) {
+    if (typeof microseconds !== 'number') {
+      throw invalid('spin must be a number of microseconds');
+    }
+    if (!Number.isInteger(microseconds) || microseconds < 0 || microseconds > MAX_SPIN_US) {
+      throw invalid(`spin must be a whole number of microseconds from 0 to ${MAX_SPIN_US}`,
+                    'ERR_OUT_OF_RANGE');
+    }
+    this.#open().setSpin(microseconds);
     return this;
   }
 

@@ -44,6 +44,7 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
         {"call", nullptr, Call, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"setRequestTimeout", nullptr, SetRequestTimeout, nullptr, nullptr, nullptr, napi_default,
          nullptr},
+        {"setSpin", nullptr, SetSpin, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"addHandler", nullptr, AddHandler, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"removeHandler", nullptr, RemoveHandler, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"setRef", nullptr, SetRef, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -219,6 +220,23 @@ napi_value NativeProxy::SetRequestTimeout(napi_env env, napi_callback_info info)
         return ThrowType(env, "ERR_INVALID_ARG_TYPE", "milliseconds must be a number");
     }
     const vela_status status = vela_proxy_set_request_timeout(self->proxy_, milliseconds);
+    return status == VELA_OK ? Undefined(env) : ThrowStatus(env, status);
+}
+
+napi_value NativeProxy::SetSpin(napi_env env, napi_callback_info info) {
+    Arguments<1> args;
+    uint32_t microseconds = 0;
+    if (!args.Read(env, info)) {
+        return nullptr;
+    }
+    NativeProxy* self = Open(env, args.self);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    if (napi_get_value_uint32(env, args[0], &microseconds) != napi_ok) {
+        return ThrowType(env, "ERR_INVALID_ARG_TYPE", "microseconds must be a number");
+    }
+    const vela_status status = vela_proxy_set_spin(self->proxy_, microseconds);
     return status == VELA_OK ? Undefined(env) : ThrowStatus(env, status);
 }
 

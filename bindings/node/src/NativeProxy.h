@@ -33,6 +33,7 @@ private:
     static napi_value New(napi_env env, napi_callback_info info);
     static napi_value Call(napi_env env, napi_callback_info info);
     static napi_value SetRequestTimeout(napi_env env, napi_callback_info info);
+    static napi_value SetSpin(napi_env env, napi_callback_info info);
     static napi_value AddHandler(napi_env env, napi_callback_info info);
     static napi_value RemoveHandler(napi_env env, napi_callback_info info);
     static napi_value SetRef(napi_env env, napi_callback_info info);

@@ -79,6 +79,19 @@ describe('requests', () => {
     for (const [args, code] of cases) {
       await assert.rejects(proxy.execute(...args), { code }, JSON.stringify(args));
     }
+    for (const spin of [-1, 1.5, 1000001]) {
+      assert.throws(() => proxy.setSpin(spin), { code: 'ERR_OUT_OF_RANGE' }, String(spin));
+    }
+    assert.throws(() => proxy.setSpin('20'), { code: 'ERR_INVALID_ARG_TYPE' });
+  });
+
+  it('spins for a reply when asked, and answers as before', async (t) => {
+    const proxy = open(t, ticking);
+    assert.equal(proxy.setSpin(50), proxy);
+    await proxy.register();
+    assert.match(await proxy.execute('{"spun": 1}'), /"spun": 1/);
+    proxy.setSpin(0);
+    assert.match(await proxy.execute('{"spun": 0}'), /"spun": 0/);
   });
 
   it('times out a silent server with a TimeoutError, per proxy and per call', async (t) => {

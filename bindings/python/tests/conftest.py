@@ -8,6 +8,7 @@ The environment names the programs: VELACORESDK_LIBRARY (the library under test)
 
 from __future__ import annotations
 
+import gc
 import itertools
 import os
 import shutil
@@ -120,6 +121,23 @@ def ticking_pipe() -> Iterator[str]:
         yield pipe
     finally:
         started.stop()
+
+
+@pytest.fixture
+def quiet_gc() -> Iterator[None]:
+    """No collection during the test but those it makes: what the library holds (counted by
+    velacoresdk._native.lent()) changes only through the test's own proxies."""
+    gc.collect()
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
+
+
+def thread_count() -> int:
+    """The threads of this process, as the system counts them (Python's and the library's)."""
+    return len(os.listdir("/proc/self/task"))
 
 
 def run_child(code: str, *arguments: str, **environment: str) -> subprocess.CompletedProcess[str]:

@@ -15,7 +15,7 @@ import time
 import weakref
 
 import velacoresdk
-from velacoresdk import _proxy
+from velacoresdk import _native, _proxy
 
 pipe = sys.argv[1]
 gc.disable()  # no collection but the one on the listener
@@ -65,12 +65,13 @@ with velacoresdk.Proxy(pipe, events=True) as other:
     del owner
     collect.set()
     collected.wait(30)
-    # Until the proxy was destroyed on the other thread and its keys left the table.
-    while _proxy._registry.keys() - other._handlers.keys() and time.monotonic() < deadline:
+    # Until the proxy was destroyed on the other thread, which released its handlers: the
+    # library holds only the other proxy's one.
+    while _native.lent() > 1 and time.monotonic() < deadline:
         time.sleep(0.01)
     before = len(witness)
     time.sleep(0.3)  # events go on to the other proxy
-    facts.update(proxy_gone=gone() is None, keys_left=len(_proxy._registry) - 1,
+    facts.update(proxy_gone=gone() is None, slots_left=_native.lent() - 1,
                  other_events=len(witness) - before)
     other.deregister()
 print(json.dumps(facts))

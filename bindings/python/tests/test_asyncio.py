@@ -11,8 +11,9 @@ from typing import Any, Awaitable, Callable, List
 import pytest
 
 import velacoresdk
+from velacoresdk import _native
 
-from conftest import Servers, unique_pipe
+from conftest import Servers, thread_count, unique_pipe
 
 
 def run(test: Callable[[], Awaitable[None]]) -> None:
@@ -103,5 +104,61 @@ def test_requests_and_event_streams(ticking_pipe: str) -> None:
         with pytest.raises(StopAsyncIteration):
             await alphas.__anext__()
         assert all(event.type == "beta" for event in ended)
+
+    run(test)
+
+
+def test_a_thousand_awaited_calls_hold_one_library_thread_and_none_of_ours(
+        servers: Servers) -> None:
+    pipe = unique_pipe("AsyncMany")
+    # The first reply comes a second late: meanwhile every call waits behind it.
+    servers.fault_server(pipe, "execute:late/1000")
+
+    async def test() -> None:
+        async with velacoresdk.AsyncProxy(pipe) as proxy:
+            before = thread_count(), threading.active_count()
+            assert await proxy.register() == '{"registered": true}'
+            finished: List[int] = []
+            calls = [asyncio.ensure_future(proxy.execute(f'{{"n": {n}}}')) for n in range(1000)]
+            for n, call in enumerate(calls):
+                call.add_done_callback(lambda _, n=n: finished.append(n))
+            while proxy.proxy._core.posted < 1001:
+                await asyncio.sleep(0)
+            waiting = thread_count(), threading.active_count()
+            outstanding = sum(not call.done() for call in calls)
+            replies = await asyncio.gather(*calls)
+        # One library thread for the proxy; no Python thread at all.
+        assert outstanding == 1000
+        assert waiting[0] - before[0] <= 1 and waiting[1] == before[1], (before, waiting)
+        assert replies == [f'{{"n": {n}}}' for n in range(1000)]
+        assert finished == list(range(1000))
+
+    run(test)
+
+
+def test_a_cancel_before_the_call_begins_is_not_lost(servers: Servers, quiet_gc: None) -> None:
+    pipe = unique_pipe("AsyncQueued")
+    servers.fault_server(pipe, "execute:silent")
+
+    async def test() -> None:
+        held = _native.lent()
+        async with velacoresdk.AsyncProxy(pipe) as proxy:
+            await proxy.register()
+            first = asyncio.ensure_future(proxy.execute('{"first": 1}'))
+            queued = asyncio.ensure_future(proxy.execute('{"queued": 1}'))
+            while proxy.proxy._core.posted < 3:
+                await asyncio.sleep(0)
+            # Behind a request that never ends: dropped at once, without waiting for it.
+            queued.cancel()
+            await asyncio.wait((queued,), timeout=20)
+            assert queued.cancelled() and not first.done()
+            first.cancel()
+            await asyncio.wait((first,), timeout=20)
+            assert first.cancelled()
+            await proxy.deregister()
+            assert await proxy.register() == '{"registered": true}'
+            await proxy.deregister()
+        # Every completion came, each once: the library holds nothing of the calls.
+        assert _native.lent() == held
 
     run(test)

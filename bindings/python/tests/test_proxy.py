@@ -23,6 +23,7 @@ def test_register_execute_deregister_and_register_again(ticking_pipe: str) -> No
     with velacoresdk.Proxy(ticking_pipe) as proxy:
         assert '"clientId": ' in proxy.register('{"client": "python"}')
         assert proxy.execute('{"ping": 1}') == '{"ok": true, "echo": {"ping": 1}}'
+        proxy.set_spin(50)  # changes how a request waits, never what it gets
         # bytes are UTF-8 text; the reply is text.
         assert proxy.execute('{"é": "ü"}'.encode()) == '{"ok": true, "echo": {"é": "ü"}}'
         proxy.deregister(b"{}")
@@ -218,9 +219,14 @@ def test_cancel_and_close_end_a_request_blocked_on_another_thread(servers: Serve
     proxy.deregister()
     proxy.register()
 
-    thread = threading.Thread(target=blocked, args=(proxy,))
-    thread.start()
+    # One request in flight, one waiting for its turn: close ends both, the second before it
+    # has begun, and only then destroys.
+    threads = [threading.Thread(target=blocked, args=(proxy,)) for _ in range(2)]
+    for thread in threads:
+        thread.start()
     time.sleep(0.2)
-    proxy.close()  # ends the request, then destroys
-    thread.join(30)
-    assert not thread.is_alive() and type(outcome.pop()) is velacoresdk.Cancelled
+    proxy.close()
+    for thread in threads:
+        thread.join(30)
+        assert not thread.is_alive()
+    assert [type(error) for error in outcome] == [velacoresdk.Cancelled] * 2

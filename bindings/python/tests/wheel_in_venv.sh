@@ -13,7 +13,7 @@ trap 'stop_servers; rm -rf "$work"' EXIT
 echo "== the wheel"
 "$python3" "$here/make_wheel.py" --build "$build" --out "$work/dist" --cmake "$cmake" | tee "$work/wheel.txt"
 wheel=$(head -n 1 "$work/wheel.txt")
-case "$wheel" in *-py3-none-manylinux_2_35_x86_64.whl) ;; *) echo "not a manylinux_2_35_x86_64 wheel: $wheel" >&2; exit 1 ;; esac
+case "$wheel" in *-py3-none-manylinux_2_34_x86_64.whl) ;; *) echo "not a manylinux_2_34_x86_64 wheel: $wheel" >&2; exit 1 ;; esac
 for file in velacoresdk/libvelacoresdk.so.3 velacoresdk/libvelacore.so.3 velacoresdk/py.typed; do
     grep -q " $file\$" "$work/wheel.txt" || { echo "the wheel lacks $file" >&2; exit 1; }
 done

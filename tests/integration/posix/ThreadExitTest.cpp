@@ -163,6 +163,29 @@ public:
     std::atomic<bool> called{false};
 };
 
+// A completion whose host ends the library's thread inside it (an interpreter that shuts down
+// does so): the thread ends, the process goes on, and the proxy is destroyed as usual.
+TEST(ThreadExit, ExitInAnAsyncCompletion) {
+    const std::string pipe = vela_test::UniquePipeName("exitasync");
+    vela_test::TestServer requests(pipe);
+    vela_proxy* proxy = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_create(pipe.c_str(), 0, &proxy));
+    static std::atomic<bool> called{false};
+    called = false;
+    ASSERT_EQ(VELA_OK, vela_proxy_register_async(
+                           proxy, "{}", nullptr,
+                           [](void*, vela_status, const char*, size_t) {
+                               called = true;
+                               pthread_exit(nullptr);
+                           },
+                           nullptr));
+    ASSERT_TRUE(vela_test::WaitFor([&] { return called.load(); }));
+    char* reply = nullptr;
+    EXPECT_EQ(VELA_OK, vela_proxy_execute(proxy, "{}", &reply));
+    vela_string_free(reply);
+    EXPECT_EQ(VELA_OK, vela_proxy_destroy(proxy));
+}
+
 TEST(ThreadExit, ExitInAnEventHandler) {
     const std::string pipe = vela_test::UniquePipeName("exit");
     vela_test::TestServer requests(pipe);

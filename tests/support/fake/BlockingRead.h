@@ -1,13 +1,14 @@
 #ifndef VELA_TESTS_BLOCKINGREAD_H
 #define VELA_TESTS_BLOCKINGREAD_H
 
-// A server that never answers, on the fake platform: each ReadMessage blocks until the pipe is
+// A server that never answers, on the fake platform: each ReadMessage blocks until its pipe is
 // shut down (then throws, as a woken read does), or until 10 s have passed, which a test reports
 // as a wait that nothing ended.
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -31,18 +32,20 @@ bool Eventually(Condition condition) {
 class BlockingRead {
 public:
     explicit BlockingRead(Platform& platform) {
-        platform.onRead = [this](void*) -> VelaString {
+        platform.onRead = [this](void* handle) -> VelaString {
             std::unique_lock<std::mutex> lock(mutex_);
             ++reads_;
             changed_.notify_all();
-            if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return woken_; })) {
+            // Only the pipe that was shut down wakes, as with real pipes.
+            if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return woken_.count(handle) != 0; })) {
                 ++unended_;
             }
             throw std::runtime_error("pipe was shut down");
         };
-        platform.onShutdown = [this](void*) {
+        platform.onShutdown = [this](void* handle) {
             std::lock_guard<std::mutex> lock(mutex_);
-            woken_ = true;
+            woken_.insert(handle);
             changed_.notify_all();
         };
     }
@@ -62,7 +65,7 @@ private:
     std::condition_variable changed_;
     int reads_ = 0;
     int unended_ = 0;
-    bool woken_ = false;
+    std::set<void*> woken_;
 };
 
 }  // namespace fake

@@ -1,13 +1,14 @@
-"""The proxy for asyncio: requests on a worker thread of the proxy's own, events into the loop."""
+"""The proxy for asyncio: requests queued on the proxy's library thread, whose completions
+resolve futures of the loop; events into the loop."""
 
 from __future__ import annotations
 
 import asyncio
-import concurrent.futures
 import threading
 import weakref
-from typing import Any, AsyncIterator, List, NamedTuple, Optional, Type
+from typing import Any, AsyncIterator, NamedTuple, Optional, Type
 
+from ._errors import VelaError
 from ._native import Text
 from ._proxy import EventHandler, HandlerErrorHook, HandlerToken, Proxy
 
@@ -98,11 +99,13 @@ def _unsubscribe(proxy: "weakref.ref[Proxy]", token: HandlerToken) -> None:
 class AsyncProxy:
     """A :class:`Proxy` for asyncio.
 
-    ``await register(...)``, ``execute(...)`` and ``deregister(...)`` run the request on a worker
-    thread of this proxy, so the event loop goes on meanwhile; cancelling the awaiting task (or
+    ``await register(...)``, ``execute(...)`` and ``deregister(...)`` queue the request on the
+    proxy's library thread, which makes them one at a time in the order they came, so the event
+    loop goes on meanwhile and no thread waits for the reply; cancelling the awaiting task (or
     ``asyncio.wait_for`` running out) ends the request inside the library and returns only
-    once it has. ``async for event in proxy.events("type")`` takes the events of one type in the
-    loop. Everything else is as for :class:`Proxy`, which :attr:`proxy` gives.
+    once it has (a request that has not begun yet is dropped at once and sends nothing).
+    ``async for event in proxy.events("type")`` takes the events of one type in the loop.
+    Everything else is as for :class:`Proxy`, which :attr:`proxy` gives.
     """
 
     def __init__(self, pipe_name: Text, *, events: bool = False,
@@ -112,47 +115,46 @@ class AsyncProxy:
         self.proxy = Proxy(pipe_name, events=events, request_timeout=request_timeout,
                            on_handler_error=on_handler_error)
         """The synchronous proxy underneath."""
-        self._executor = concurrent.futures.ThreadPoolExecutor(
-            max_workers=1, thread_name_prefix="velacoresdk-request")
         self._streams: "weakref.WeakSet[EventStream]" = weakref.WeakSet()
 
     async def register(self, data: Text = "") -> str:
         """As :meth:`Proxy.register`, without blocking the loop."""
-        return await self._run("vela_proxy_register", data, True)
+        return await self._run("vela_proxy_register_async", data)
 
     async def execute(self, data: Text = "") -> str:
         """As :meth:`Proxy.execute`, without blocking the loop."""
-        return await self._run("vela_proxy_execute", data, True)
+        return await self._run("vela_proxy_execute_async", data)
 
     async def deregister(self, data: Text = "") -> None:
         """As :meth:`Proxy.deregister`, without blocking the loop."""
-        await self._run("vela_proxy_deregister", data, False)
+        await self._run("vela_proxy_deregister_async", data)
 
-    async def _run(self, name: str, data: Text, replies: bool) -> str:
+    async def _run(self, name: str, data: Text) -> str:
         proxy = self.proxy
-        ticket: List[int] = []
         loop = asyncio.get_running_loop()
-        done = asyncio.Event()
-        future = self._executor.submit(proxy._request, getattr(proxy._core.lib, name), data,
-                                       replies, ticket)
-        future.add_done_callback(lambda _: _wake(loop, done))
+        future: asyncio.Future[str] = loop.create_future()
+
+        def done(error: Optional[VelaError], reply: str) -> None:  # on the library thread
+            try:
+                loop.call_soon_threadsafe(_settle, future, error, reply)
+            except RuntimeError:
+                pass  # the loop is closed: nobody is left to await it
+
+        call = proxy._queue(getattr(proxy._core.lib, name), data, done)
         try:
-            await done.wait()
+            return await asyncio.shield(future)
         except asyncio.CancelledError:
-            if not future.cancel():
-                # Running: ended inside the library, and awaited, so that no request is left
-                # behind on the worker.
+            call.cancel()
+            if call.begun():
+                # Under way: ended inside the library, and awaited, so that no request of this
+                # task is left behind.
                 while not future.done():
-                    if ticket:
-                        proxy._core.cancel(ticket[0])
                     try:
-                        await asyncio.wait_for(done.wait(), 0.02)
-                    except (asyncio.TimeoutError, asyncio.CancelledError):
+                        await asyncio.wait((future,))
+                    except asyncio.CancelledError:
                         pass
-                if not future.cancelled():
-                    future.exception()  # retrieved: it is the cancel's own Cancelled
+            future.add_done_callback(_retrieve)
             raise
-        return future.result()
 
     def events(self, event_type: Text) -> EventStream:
         """The events of `event_type` as an asynchronous iterator, delivered into the running
@@ -177,6 +179,10 @@ class AsyncProxy:
         """As :meth:`Proxy.set_request_timeout`."""
         self.proxy.set_request_timeout(seconds)
 
+    def set_spin(self, microseconds: int) -> None:
+        """As :meth:`Proxy.set_spin`."""
+        self.proxy.set_spin(microseconds)
+
     @property
     def closed(self) -> bool:
         """Whether the proxy is closed."""
@@ -198,7 +204,6 @@ class AsyncProxy:
 
         threading.Thread(target=close, name="velacoresdk-close").start()
         await asyncio.shield(done.wait())
-        self._executor.shutdown(wait=False)
 
     async def __aenter__(self) -> AsyncProxy:
         return self
@@ -216,3 +221,18 @@ def _wake(loop: asyncio.AbstractEventLoop, done: asyncio.Event) -> None:
         loop.call_soon_threadsafe(done.set)
     except RuntimeError:
         pass  # the loop is closed
+
+
+def _settle(future: "asyncio.Future[str]", error: Optional[VelaError], reply: str) -> None:
+    if future.done():
+        return
+    if error is not None:
+        future.set_exception(error)
+    else:
+        future.set_result(reply)
+
+
+def _retrieve(future: "asyncio.Future[str]") -> None:
+    # The outcome of a call whose task was cancelled: nobody awaits it any more.
+    if not future.cancelled():
+        future.exception()

@@ -4,8 +4,9 @@ Python runs its SIGINT handler (which raises KeyboardInterrupt) only once the ma
 in the interpreter, which a request waiting in the library may not be for seconds. While such a
 request runs, the signal module's wakeup descriptor is ours: a watcher thread reads the signal
 numbers from it, passes them on to the descriptor it replaced (asyncio's, say), and on SIGINT
-cancels the request until it has returned, so that the handler runs at once. Nothing else
-changes: no thread is started per call and the request itself runs on the calling thread.
+triggers the request's cancel token, which ends it whether it is inside the library yet or not,
+so that the handler runs at once. Nothing else changes: no thread is started per call and the
+request itself runs on the calling thread.
 """
 
 from __future__ import annotations
@@ -16,13 +17,12 @@ import signal
 import socket
 import sys
 import threading
-import time
 from typing import Callable, Optional, Tuple
 
 MAIN_THREAD = threading.main_thread().ident
 
-# What a watched request is: (the function that cancels it, its number).
-Watched = Tuple[Callable[[int], None], int]
+# What a watched request is: (the function that triggers a cancel token, the request's token).
+Watched = Tuple[Callable[[int], object], int]
 
 
 class _Watcher:
@@ -35,11 +35,12 @@ class _Watcher:
         threading.Thread(target=self._watch, name="velacoresdk-interrupt", daemon=True).start()
 
     def arm(self, watched: Watched) -> None:
+        # Named first: a SIGINT that reaches the descriptor finds the request's token.
+        self.watched = watched
         previous = signal.set_wakeup_fd(self._fd, warn_on_full_buffer=False)
         if previous != self._fd:
             # A descriptor left as ours (an exception between the two calls) keeps the first one.
             self._forward = previous
-        self.watched = watched
 
     def disarm(self) -> None:
         self.watched = None
@@ -55,17 +56,13 @@ class _Watcher:
                 return
             if self._forward >= 0:
                 _forward(self._forward, numbers)
-            if signal.SIGINT in numbers and signal.getsignal(
+            watched = self.watched
+            if watched is not None and signal.SIGINT in numbers and signal.getsignal(
                     signal.SIGINT) is signal.default_int_handler:
-                self._cancel(self.watched)
-
-    def _cancel(self, watched: Optional[Watched]) -> None:
-        # A cancel that comes before the request is inside the library changes nothing, so it
-        # is repeated until that request has returned.
-        while watched is not None and watched is self.watched:
-            cancel, call = watched
-            cancel(call)
-            time.sleep(0.01)
+                # Once is enough: a token triggered early ends its request as it begins. One
+                # released meanwhile is refused, never taken for another.
+                trigger, token = watched
+                trigger(token)
 
 
 def _forward(fd: int, numbers: bytes) -> None:
@@ -97,7 +94,7 @@ def watcher() -> Optional[_Watcher]:
             try:
                 made = _Watcher()
                 # Refused outside the main interpreter: then Ctrl-C waits for the request.
-                made.arm((lambda call: None, 0))
+                made.arm((lambda token: None, 0))
                 made.disarm()
                 _watcher = made
             except (OSError, ValueError):

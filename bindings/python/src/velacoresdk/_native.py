@@ -7,9 +7,9 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, TypeVar, Union
 
-from ._errors import error_for
+from ._errors import VelaError, error_for
 
 if sys.platform == "win32":
     _SDK_NAME = "libvelacoresdk.dll"
@@ -21,6 +21,23 @@ else:
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p)
+RELEASE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+# (user, status, reply, length): the reply as a pointer, read with its length.
+COMPLETION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p,
+                              ctypes.c_size_t)
+
+
+class CallOptions(ctypes.Structure):
+    """vela_call_options: what one request carries beside its data."""
+
+    _fields_ = [("size", ctypes.c_size_t), ("cancel", ctypes.c_void_p),
+                ("timeout_ms", ctypes.c_uint)]
+
+
+def call_options(token: Optional[int]) -> CallOptions:
+    """Options that carry `token` (a vela_cancel handle) and the proxy's own deadline."""
+    return CallOptions(ctypes.sizeof(CallOptions), token, 0)
+
 
 _status = ctypes.c_int
 _handle = ctypes.c_void_p
@@ -28,6 +45,7 @@ _text = ctypes.c_char_p
 _out = ctypes.POINTER(ctypes.c_void_p)
 _int_out = ctypes.POINTER(ctypes.c_int)
 _version = ctypes.c_int * 4
+_options = ctypes.POINTER(CallOptions)
 
 _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_library_version", _text, []),
@@ -35,12 +53,20 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_string_free", None, [ctypes.c_void_p]),
     ("vela_proxy_create", _status, [_text, ctypes.c_int, _out]),
     ("vela_proxy_destroy", _status, [_handle]),
-    ("vela_proxy_register", _status, [_handle, _text, _out]),
-    ("vela_proxy_execute", _status, [_handle, _text, _out]),
-    ("vela_proxy_deregister", _status, [_handle, _text]),
+    ("vela_proxy_register_ex", _status, [_handle, _text, _options, _out]),
+    ("vela_proxy_execute_ex", _status, [_handle, _text, _options, _out]),
+    ("vela_proxy_deregister_ex", _status, [_handle, _text, _options]),
+    ("vela_proxy_register_async", _status, [_handle, _text, _options, COMPLETION, _handle]),
+    ("vela_proxy_execute_async", _status, [_handle, _text, _options, COMPLETION, _handle]),
+    ("vela_proxy_deregister_async", _status, [_handle, _text, _options, COMPLETION, _handle]),
     ("vela_proxy_cancel", _status, [_handle]),
     ("vela_proxy_set_request_timeout", _status, [_handle, ctypes.c_uint]),
-    ("vela_proxy_add_handler", _status, [_handle, _text, EVENT_CALLBACK, _handle, _out]),
+    ("vela_proxy_set_spin", _status, [_handle, ctypes.c_uint]),
+    ("vela_cancel_create", _status, [_out]),
+    ("vela_cancel_trigger", _status, [_handle]),
+    ("vela_cancel_destroy", _status, [_handle]),
+    ("vela_proxy_add_handler_ex", _status,
+     [_handle, _text, EVENT_CALLBACK, _handle, RELEASE_CALLBACK, _out]),
     ("vela_proxy_remove_handler", _status, [_handle, _handle]),
     ("vela_application_create", _status, [ctypes.c_int, _text, _text, _text, _text, _out]),
     ("vela_application_destroy", None, [_handle]),
@@ -125,11 +151,17 @@ def library_path() -> str:
     return _path
 
 
+def failure(status: int) -> VelaError:
+    """The exception for a failed status, with the message of this thread's last call: taken
+    before any other call of the library on this thread."""
+    message = load().vela_last_error()
+    return error_for(status, message.decode("utf-8", "replace") if message else "")
+
+
 def check(status: int) -> None:
     """Raises the exception for a failed status, with the message of this thread's last call."""
     if status != 0:
-        message = load().vela_last_error()
-        raise error_for(status, message.decode("utf-8", "replace") if message else "")
+        raise failure(status)
 
 
 Text = Union[str, bytes]
@@ -170,3 +202,55 @@ def take_string(pointer: ctypes.c_void_p) -> str:
         return ctypes.string_at(pointer.value).decode("utf-8", "replace")
     finally:
         load().vela_string_free(pointer)
+
+
+# What the library is handed as a callback's `user`: a Python object, to which the library then
+# holds a reference of its own until it lets go of the object (a handler's release, a
+# completion). No table of ours decides when.
+_incref = ctypes.pythonapi.Py_IncRef
+_incref.argtypes = [ctypes.py_object]
+_incref.restype = None
+_decref = ctypes.pythonapi.Py_DecRef
+_decref.argtypes = [ctypes.py_object]
+_decref.restype = None
+_lent_lock = threading.Lock()
+_lent_count = 0
+
+
+def lend(value: object) -> int:
+    """`value` as a callback's `user`, referenced until :func:`give_back`."""
+    global _lent_count
+    _incref(value)
+    with _lent_lock:
+        _lent_count += 1
+    return id(value)
+
+
+def borrowed(user: Optional[int]) -> Any:
+    """The object lent as `user`, which stays lent."""
+    return ctypes.cast(user or 0, ctypes.py_object).value
+
+
+def give_back(user: Optional[int]) -> Any:
+    """The object lent as `user`, no longer referenced by the library."""
+    global _lent_count
+    value = borrowed(user)
+    with _lent_lock:
+        _lent_count -= 1
+    _decref(value)
+    return value
+
+
+_Kept = TypeVar("_Kept")
+
+
+def keep_forever(value: _Kept) -> _Kept:
+    """`value`, referenced for as long as the process runs: a callback that the library may
+    call at any time, even while the interpreter shuts down."""
+    _incref(value)
+    return value
+
+
+def lent() -> int:
+    """How many objects the library holds now."""
+    return _lent_count

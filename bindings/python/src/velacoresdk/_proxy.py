@@ -10,11 +10,12 @@ import threading
 import traceback
 import warnings
 import weakref
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Type
+from typing import Any, Callable, Dict, NamedTuple, Optional, Set, Type
 
 from . import _interrupt
-from ._errors import Status
-from ._native import EVENT_CALLBACK, Text, check, load, take_string, to_c
+from ._errors import Status, VelaError
+from ._native import (COMPLETION, EVENT_CALLBACK, RELEASE_CALLBACK, Text, borrowed, call_options,
+                      check, failure, give_back, keep_forever, lend, load, take_string, to_c)
 
 __all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
 
@@ -24,14 +25,7 @@ EventHandler = Callable[[str, str], object]
 HandlerErrorHook = Callable[[BaseException, str, str], object]
 """Called with the exception that a handler raised, the event type and the event data."""
 
-# The C library holds, for each handler, the one callback below and a key into this table; the
-# table names the proxy weakly, and the proxy holds the Python handlers. So a proxy (and what
-# its handlers reach) can be collected like any object, while the callback that the library
-# calls lives as long as the module, and an event for a proxy that is gone, or a handler that
-# is being removed, reaches nothing. Keys leave the table once the library has let go of them.
-_registry: Dict[int, "weakref.ref[Proxy]"] = {}
 _keys = itertools.count(1)
-_calls = itertools.count(1)
 # The threads that have run a listener's callbacks: a proxy is never destroyed on one of them
 # (the library refuses its own listener, and another proxy's join could wait on this one).
 _listener_threads: Set[int] = set()
@@ -40,6 +34,19 @@ _listener_threads: Set[int] = set()
 class _Handler(NamedTuple):
     event_type: str
     function: EventHandler
+
+
+class _Slot:
+    """What the library holds for one handler until it releases it: the proxy, weakly, and the
+    handler's key there. The proxy holds the handler itself, so that a handler that refers to
+    its proxy (a bound method of the proxy's owner, say) makes a cycle that the collector sees,
+    and an event for a proxy that is gone, or for a handler being removed, reaches nothing."""
+
+    __slots__ = ("proxy", "key")
+
+    def __init__(self, proxy: "weakref.ref[Proxy]", key: int) -> None:
+        self.proxy = proxy
+        self.key = key
 
 
 class HandlerToken:
@@ -88,12 +95,12 @@ def _on_event(user: Optional[int], event_type: Optional[bytes],
               event_data: Optional[bytes]) -> None:
     try:
         _listener_threads.add(threading.get_ident())
-        reference = _registry.get(user or 0)
-        proxy = reference() if reference is not None else None
+        slot: _Slot = borrowed(user)
+        proxy = slot.proxy()
         if proxy is None:
             return
         core = proxy._core
-        entry = proxy._handlers.get(user or 0)
+        entry = proxy._handlers.get(slot.key)
         hook = proxy.on_handler_error
         # Not held while the handler runs: a collection there may take the proxy.
         del proxy
@@ -106,21 +113,81 @@ def _on_event(user: Optional[int], event_type: Optional[bytes],
         except BaseException as error:
             _report(hook, error, type_text, data_text)
     except BaseException:
-        try:
-            traceback.print_exc()
-        except BaseException:
-            pass
+        _print_exception()
 
 
-# The one callback the library is given, for every handler of every proxy: never freed.
-_dispatch = EVENT_CALLBACK(_on_event)
+def _on_release(user: Optional[int]) -> None:
+    try:
+        give_back(user)
+    except BaseException:
+        _print_exception()
+
+
+def _print_exception() -> None:
+    try:
+        traceback.print_exc()
+    except BaseException:
+        pass
+
+
+OnDone = Callable[[Optional[VelaError], str], object]
+"""Told a queued call's outcome, on the proxy's library thread: its error, or None and the
+reply."""
+
+
+class _Queued:
+    """One call queued on the proxy's library thread, lent to the library until its
+    completion."""
+
+    __slots__ = ("core", "token", "on_done", "number")
+
+    def __init__(self, core: _Core, token: int, on_done: OnDone) -> None:
+        self.core = core
+        self.token: Optional[int] = token
+        self.on_done = on_done
+        self.number = 0  # its place in the proxy's order of calls, from 1 once queued
+
+    def cancel(self) -> None:
+        """Ends the call: one that has not begun fails at once and sends nothing."""
+        token = self.token
+        if token is not None:
+            # A token that the completion released meanwhile is refused, never another's.
+            self.core.lib.vela_cancel_trigger(token)
+
+    def begun(self) -> bool:
+        """False while an earlier call of the proxy waits for its completion: the library makes
+        them one at a time, in order, so this one has not been made yet."""
+        return self.core.completed >= self.number - 1
+
+
+def _on_complete(user: Optional[int], status: int, reply: Optional[int], length: int) -> None:
+    try:
+        call: _Queued = give_back(user)
+        core = call.core
+        core.completed += 1  # only ever on this proxy's library thread
+        error = failure(status) if status != 0 else None
+        text = (ctypes.string_at(reply, length).decode("utf-8", "replace")
+                if error is None and reply else "")
+        token, call.token = call.token, None
+        if token is not None:
+            core.lib.vela_cancel_destroy(token)
+        call.on_done(error, text)
+    except BaseException:
+        _print_exception()
+
+
+# The callbacks the library is given, for every handler and call of every proxy: never freed,
+# not even when the module is torn down at exit.
+_dispatch = keep_forever(EVENT_CALLBACK(_on_event))
+_release = keep_forever(RELEASE_CALLBACK(_on_release))
+_complete = keep_forever(COMPLETION(_on_complete))
 
 
 class _Core:
     """The C handle and what guards it; holds nothing of the Python handlers, so that the
     finaliser that owns it keeps no proxy alive."""
 
-    def __init__(self, handle: int, pipe_name: str, lib: Any) -> None:
+    def __init__(self, handle: int, close_token: int, pipe_name: str, lib: Any) -> None:
         self.handle: Optional[int] = handle
         self.pipe_name = pipe_name
         self.lib = lib
@@ -128,27 +195,38 @@ class _Core:
         self.changed = threading.Condition(self.lock)
         self.users = 0  # calls inside the library on this handle now
         self.closing = False
-        self.request_lock = threading.Lock()
-        self.active = 0  # the number of the request in flight, 0 when none
-        self.keys: Set[int] = set()
+        # Carried by every request without a token of its own, and triggered by close: a
+        # request that has not reached the library yet is ended all the same.
+        self.close_token = close_token
+        self.options = call_options(close_token)
+        # The tokens of the requests under way that carry one of their own (for Ctrl-C).
+        self.tokens: Set[int] = set()
+        # The calls queued on the library thread: how many were queued, and completed.
+        self.post_lock = threading.Lock()
+        self.posted = 0
+        self.completed = 0
 
-    def enter(self) -> int:
+    def enter(self, token: Optional[int] = None) -> int:
         with self.lock:
             if self.closing or self.handle is None:
                 raise _closed_error()
             self.users += 1
+            if token is not None:
+                self.tokens.add(token)
             return self.handle
 
-    def leave(self) -> None:
+    def leave(self, token: Optional[int] = None) -> None:
         with self.lock:
             self.users -= 1
+            if token is not None:
+                self.tokens.discard(token)
             if self.users == 0:
                 self.changed.notify_all()
 
-    def cancel(self, call: int = 0) -> None:
-        """Ends request `call` (any request when 0) if it is the one in flight."""
+    def cancel(self) -> None:
+        """Ends the request in flight in the library, if there is one."""
         with self.lock:
-            if self.handle is not None and self.active and (call == 0 or call == self.active):
+            if self.handle is not None:
                 self.lib.vela_proxy_cancel(self.handle)
 
     def close(self) -> None:
@@ -161,6 +239,11 @@ class _Core:
                         self.changed.wait()
                 return
             self.closing = True
+            # Every request under way carries one of these: each ends now, inside the library
+            # or on its way there, and no later one gets in.
+            self.lib.vela_cancel_trigger(self.close_token)
+            for token in self.tokens:
+                self.lib.vela_cancel_trigger(token)
         if threading.get_ident() in _listener_threads:
             self._hand_over()
         else:
@@ -171,10 +254,9 @@ class _Core:
 
     def _destroy(self) -> None:
         with self.lock:
+            # The requests were ended by their tokens: this waits for them to return.
             while self.users:
-                if self.active and self.handle is not None:
-                    self.lib.vela_proxy_cancel(self.handle)
-                self.changed.wait(0.02)
+                self.changed.wait()
             handle = self.handle
         status = self.lib.vela_proxy_destroy(handle)
         if status == Status.WRONG_THREAD:
@@ -182,13 +264,13 @@ class _Core:
             # thread: the destroy goes to a thread of its own.
             self._hand_over()
             return
+        error = failure(status) if status != 0 else None
         with self.lock:
             self.handle = None
             self.changed.notify_all()
-        for key in self.keys:
-            _registry.pop(key, None)
-        self.keys.clear()
-        check(status)
+        self.lib.vela_cancel_destroy(self.close_token)
+        if error is not None:
+            raise error
 
 
 class Proxy:
@@ -231,7 +313,14 @@ class Proxy:
         out = ctypes.c_void_p()
         check(lib.vela_proxy_create(name, 1 if events else 0, ctypes.byref(out)))
         assert out.value is not None
-        self._core = _Core(out.value, name.decode("utf-8"), lib)
+        token = ctypes.c_void_p()
+        status = lib.vela_cancel_create(ctypes.byref(token))
+        if status != 0:
+            error = failure(status)
+            lib.vela_proxy_destroy(out.value)
+            raise error
+        assert token.value is not None
+        self._core = _Core(out.value, token.value, name.decode("utf-8"), lib)
         self._events = bool(events)
         self._handlers: Dict[int, _Handler] = {}
         self._reference = weakref.ref(self)
@@ -257,60 +346,97 @@ class Proxy:
         deadline, only as long as it allows), then raises ServerNotFound. Raises
         AlreadyRegistered while a connection is open, broken or not.
         """
-        return self._request(self._core.lib.vela_proxy_register, data, True)
+        return self._request(self._core.lib.vela_proxy_register_ex, data, True)
 
     def execute(self, data: Text = "") -> str:
         """Sends one request with `data` and returns the server's reply, unchanged."""
-        return self._request(self._core.lib.vela_proxy_execute, data, True)
+        return self._request(self._core.lib.vela_proxy_execute_ex, data, True)
 
     def deregister(self, data: Text = "") -> None:
         """Deregisters with `data` and disconnects (the listener keeps running). On a broken
         connection it only closes it."""
-        self._request(self._core.lib.vela_proxy_deregister, data, False)
+        self._request(self._core.lib.vela_proxy_deregister_ex, data, False)
 
-    def _request(self, function: Any, data: Text, replies: bool,
-                 ticket: Optional[List[int]] = None) -> str:
+    def _request(self, function: Any, data: Text, replies: bool) -> str:
         payload = to_c(data, "data")
         core = self._core
-        handle = core.enter()
+        lib = core.lib
+        watcher = (_interrupt.watcher()
+                   if threading.get_ident() == _interrupt.MAIN_THREAD else None)
+        token: Optional[int] = None
+        if watcher is not None:
+            # Ctrl-C ends this request alone: it gets a token of its own.
+            made = ctypes.c_void_p()
+            check(lib.vela_cancel_create(ctypes.byref(made)))
+            token = made.value
+        error: Optional[VelaError] = None
         try:
-            with core.request_lock:
-                if core.closing:
-                    raise _closed_error()
-                call = next(_calls)
-                core.active = call
-                if ticket is not None:
-                    ticket.append(call)
+            handle = core.enter(token)
+            try:
+                options = core.options if token is None else call_options(token)
                 reply = ctypes.c_void_p()
-                arguments = ((handle, payload, ctypes.byref(reply)) if replies
-                             else (handle, payload))
-                status = -1
-                watcher = (_interrupt.watcher()
-                           if threading.get_ident() == _interrupt.MAIN_THREAD else None)
+                arguments = ((handle, payload, ctypes.byref(options), ctypes.byref(reply))
+                             if replies else (handle, payload, ctypes.byref(options)))
                 try:
-                    if watcher is not None:
-                        watcher.arm((core.cancel, call))
+                    if watcher is not None and token is not None:
+                        watcher.arm((lib.vela_cancel_trigger, token))
                         try:
                             status = function(*arguments)
                         finally:
                             watcher.disarm()
                     else:
                         status = function(*arguments)
+                    if status != 0:
+                        error = failure(status)
                 finally:
-                    core.active = 0
                     text = take_string(reply)
-                if status != 0:
-                    if status == Status.CANCELLED and watcher is not None:
-                        _interrupt.run_pending_handlers()  # Ctrl-C: its KeyboardInterrupt
-                    check(status)
-                return text
+            finally:
+                core.leave(token)
         finally:
-            core.leave()
+            if token is not None:
+                lib.vela_cancel_destroy(token)
+        if error is not None:
+            if error.status == Status.CANCELLED and watcher is not None:
+                _interrupt.run_pending_handlers()  # Ctrl-C: its KeyboardInterrupt
+            raise error
+        return text
+
+    def _queue(self, function: Any, data: Text, on_done: OnDone) -> _Queued:
+        """Queues a call on the proxy's library thread; `on_done` is told its outcome there,
+        exactly once."""
+        payload = to_c(data, "data")
+        core = self._core
+        lib = core.lib
+        made = ctypes.c_void_p()
+        check(lib.vela_cancel_create(ctypes.byref(made)))
+        assert made.value is not None
+        call = _Queued(core, made.value, on_done)
+        options = call_options(made.value)
+        try:
+            handle = core.enter()
+            try:
+                user = lend(call)
+                with core.post_lock:
+                    status = function(handle, payload, ctypes.byref(options), _complete, user)
+                    if status == 0:
+                        core.posted += 1
+                        call.number = core.posted
+                if status != 0:
+                    error = failure(status)
+                    give_back(user)  # not queued: no completion comes
+                    raise error
+            finally:
+                core.leave()
+        except BaseException:
+            if call.number == 0:
+                lib.vela_cancel_destroy(made.value)
+            raise
+        return call
 
     def cancel(self) -> None:
-        """Ends the register, execute or deregister in flight on another thread at once; it
-        raises Cancelled there, and an open connection is left broken. Does nothing when no
-        request is in flight. Never blocks."""
+        """Ends the register, execute or deregister in flight (on another thread, or queued by
+        an :class:`AsyncProxy`) at once; it raises Cancelled there, and an open connection is
+        left broken. Does nothing when no request is in flight. Never blocks."""
         self._core.cancel()
 
     def set_request_timeout(self, seconds: Optional[float]) -> None:
@@ -335,6 +461,24 @@ class Proxy:
         finally:
             core.leave()
 
+    def set_spin(self, microseconds: int) -> None:
+        """Makes each later request poll for its reply without blocking for up to
+        `microseconds` (0 to 1000000) before it blocks; 0, the default, blocks at once. Where
+        idle processors sleep deeply (virtual machines, laptops), a reply that comes within the
+        spin is taken without the thread sleeping and being woken, for a few microseconds of
+        processor time per call. Adaptive: while replies come later than the spin, requests
+        block at once and spin only now and then. The default comes from VELA_SPIN_US."""
+        if isinstance(microseconds, bool) or not isinstance(microseconds, int):
+            raise TypeError(f"microseconds must be an int, not {type(microseconds).__name__}")
+        if not 0 <= microseconds <= 1000000:
+            raise ValueError(f"microseconds must be from 0 to 1000000, not {microseconds!r}")
+        core = self._core
+        handle = core.enter()
+        try:
+            check(core.lib.vela_proxy_set_spin(handle, microseconds))
+        finally:
+            core.leave()
+
     def add_handler(self, event_type: Text, handler: EventHandler) -> HandlerToken:
         """Calls ``handler(event_type, data)`` on the listener thread for each event of
         `event_type`, in the order the handlers were added; returns the token for
@@ -352,15 +496,17 @@ class Proxy:
         try:
             key = next(_keys)
             self._handlers[key] = _Handler(text, handler)
-            _registry[key] = self._reference
-            core.keys.add(key)
+            # The library holds the slot until it releases the handler: once removed, or its
+            # proxy destroyed, and no call of it runs.
+            user = lend(_Slot(self._reference, key))
             native = ctypes.c_void_p()
-            status = core.lib.vela_proxy_add_handler(handle, encoded, _dispatch, key,
-                                                     ctypes.byref(native))
+            status = core.lib.vela_proxy_add_handler_ex(handle, encoded, _dispatch, user,
+                                                        _release, ctypes.byref(native))
             if status != 0 or native.value is None:
-                self._forget(key)
-                check(status)
-            assert native.value is not None
+                error = failure(status)
+                give_back(user)  # not added: never released
+                del self._handlers[key]
+                raise error
             return HandlerToken(key, native.value, text)
         finally:
             core.leave()
@@ -381,14 +527,8 @@ class Proxy:
             if status != 0:
                 self._handlers[token._key] = entry
                 check(status)
-            self._forget(token._key)
         finally:
             core.leave()
-
-    def _forget(self, key: int) -> None:
-        self._handlers.pop(key, None)
-        _registry.pop(key, None)
-        self._core.keys.discard(key)
 
     def close(self) -> None:
         """Ends the requests in flight (they raise Cancelled), stops the listener and releases
