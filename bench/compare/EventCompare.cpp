@@ -2,8 +2,9 @@
 // write per event or many events per write, and they are received
 //   (a) raw:      by a plain reader that only splits the 4-byte length frames,
 //   (b) listener: through BaseApplicationProxyWithEventListener into a handler,
-//   (c) queued:   through a C proxy with queued events into a handler, dispatched by the main
-//                 thread's loop, which poll()s the proxy's event handle as an event loop does,
+//   (c) C listener: through the C interface into a callback on the listener thread,
+//   (d) C queued: the same with queued events, dispatched by the main thread's loop, which
+//                 poll()s the proxy's event handle as an event loop does,
 // in rounds, each kind with a fresh server. Events per second count from the first event
 // received to the last; the number of events and the last one are checked.
 //
@@ -155,17 +156,22 @@ double RunListener(const std::string& dir, const std::string& serverCpus, const 
     return handler.EventsPerSecond();
 }
 
-// The queued kind's handler, on the dispatching thread: the same checks as CountingHandler's.
-struct QueuedCount {
+// The C interface's handler, for both of its kinds: the same checks as CountingHandler's. On the
+// listener thread it wakes the waiting main thread at the last event; dispatched, it runs there.
+struct CCount {
+    CCount(const Expected& wanted, long events) : expected(&wanted), count(events) {}
     const Expected* expected;
     long count;
     long seen = 0;
     std::uint64_t first = 0;
     std::uint64_t last = 0;
     bool wrong = false;
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
 
     static void Handle(void* user, const char*, const char* data) {
-        auto& self = *static_cast<QueuedCount*>(user);
+        auto& self = *static_cast<CCount*>(user);
         const std::size_t length = std::strlen(data);
         self.wrong = self.wrong || length != self.expected->data.size();
         const long seen = ++self.seen;
@@ -175,44 +181,60 @@ struct QueuedCount {
         if (seen == self.count) {
             self.last = NowNanoseconds();
             self.wrong = self.wrong || std::memcmp(data, self.expected->data.data(), length) != 0;
+            std::lock_guard<std::mutex> lock(self.mutex);
+            self.done = true;
+            self.doneSignal.notify_all();
         }
     }
 };
 
-double RunQueued(const std::string& dir, const std::string& serverCpus, const Expected& expected,
-                 long count, long batch) {
-    ServerProcess server({"events", dir + "/queued", dir + "/queuedEvent", std::to_string(count),
-                          std::to_string(expected.data.size()), std::to_string(batch)},
-                         serverCpus);
-    QueuedCount handler{&expected, count};
+// Through the C interface: its handlers on the listener thread (`queued` false), or queued and
+// dispatched by this thread's loop, which poll()s the proxy's event handle as an event loop does.
+double RunC(const std::string& dir, const std::string& serverCpus, const Expected& expected,
+            long count, long batch, bool queued) {
+    const std::string name = queued ? "queued" : "c";
+    ServerProcess server(
+        {"events", dir + "/" + name, dir + "/" + name + "Event", std::to_string(count),
+         std::to_string(expected.data.size()), std::to_string(batch)},
+        serverCpus);
+    CCount handler(expected, count);
     vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
-    options.events = VELA_EVENTS_QUEUED;  // The default bounds; the listener waits at them.
+    // Queued: the default bounds, at which the listener waits.
+    options.events = queued ? VELA_EVENTS_QUEUED : VELA_EVENTS_ON_LISTENER;
     vela_proxy* proxy = nullptr;
     vela_handler* added = nullptr;
     char* reply = nullptr;
-    intptr_t handle = -1;
-    if (vela_proxy_create_ex("queued", &options, &proxy) != VELA_OK ||
-        vela_proxy_add_handler(proxy, expected.type.c_str(), &QueuedCount::Handle, &handler,
-                               &added) != VELA_OK ||
-        vela_proxy_register(proxy, "{}", &reply) != VELA_OK ||
-        vela_proxy_event_handle(proxy, &handle) != VELA_OK) {
-        throw std::runtime_error(std::string("queued events: ") + vela_last_error());
+    if (vela_proxy_create_ex(name.c_str(), &options, &proxy) != VELA_OK ||
+        vela_proxy_add_handler(proxy, expected.type.c_str(), &CCount::Handle, &handler, &added) !=
+            VELA_OK ||
+        vela_proxy_register(proxy, "{}", &reply) != VELA_OK) {
+        throw std::runtime_error(std::string("C events: ") + vela_last_error());
     }
     vela_string_free(reply);
     bool timedOut = false;
-    while (handler.seen < count && !timedOut) {
-        pollfd ready{static_cast<int>(handle), POLLIN, 0};
-        timedOut = poll(&ready, 1, 60000) == 0;
-        if (vela_proxy_dispatch_events(proxy, 0, 0, nullptr) != VELA_OK) {
+    if (queued) {
+        intptr_t handle = -1;
+        if (vela_proxy_event_handle(proxy, &handle) != VELA_OK) {
             throw std::runtime_error(std::string("queued events: ") + vela_last_error());
         }
+        while (handler.seen < count && !timedOut) {
+            pollfd ready{static_cast<int>(handle), POLLIN, 0};
+            timedOut = poll(&ready, 1, 60000) == 0;
+            if (vela_proxy_dispatch_events(proxy, 0, 0, nullptr) != VELA_OK) {
+                throw std::runtime_error(std::string("queued events: ") + vela_last_error());
+            }
+        }
+    } else {
+        std::unique_lock<std::mutex> lock(handler.mutex);
+        timedOut = !handler.doneSignal.wait_for(lock, std::chrono::minutes(1),
+                                                [&] { return handler.done; });
     }
     vela_proxy_destroy(proxy);
     if (timedOut) {
-        throw std::runtime_error("queued events: the last event did not arrive");
+        throw std::runtime_error("C events: the last event did not arrive");
     }
     if (handler.wrong) {
-        throw std::runtime_error("queued events: wrong event");
+        throw std::runtime_error("C events: wrong event");
     }
     return static_cast<double>(count - 1) /
            (static_cast<double>(handler.last - handler.first) / 1e9);
@@ -303,32 +325,34 @@ int main(int argc, char** argv) {
             serverCpus.empty() ? "any" : serverCpus.c_str());
         std::printf(
             "| server writes | events per run | raw events/s | listener events/s | "
-            "listener/raw | queued events/s | queued/listener |\n"
-            "|---|---:|---:|---:|---:|---:|---:|\n");
+            "listener/raw | C listener events/s | C queued events/s | queued/C listener |\n"
+            "|---|---:|---:|---:|---:|---:|---:|---:|\n");
         for (const Mode& mode : kModes) {
             const long count =
                 std::max(1000L, static_cast<long>(static_cast<double>(mode.events) * scale));
-            std::vector<double> raw, sdk, queued, ratio, queuedRatio;
+            constexpr int kKinds = 4;
+            std::vector<double> figures[kKinds], ratio, queuedRatio;
             for (int round = 0; round < rounds; ++round) {
                 // Rotate which kind runs first.
-                double figures[3] = {0, 0, 0};
-                for (int k = 0; k < 3; ++k) {
-                    const int kind = (round + k) % 3;
-                    figures[kind] =
-                        kind == 0 ? RunRaw(dir.Path(), serverCpus, expected, count, mode.batch)
+                double figure[kKinds] = {};
+                for (int k = 0; k < kKinds; ++k) {
+                    const int kind = (round + k) % kKinds;
+                    const std::string& path = dir.Path();
+                    figure[kind] =
+                        kind == 0 ? RunRaw(path, serverCpus, expected, count, mode.batch)
                         : kind == 1
-                            ? RunListener(dir.Path(), serverCpus, expected, count, mode.batch)
-                            : RunQueued(dir.Path(), serverCpus, expected, count, mode.batch);
+                            ? RunListener(path, serverCpus, expected, count, mode.batch)
+                            : RunC(path, serverCpus, expected, count, mode.batch, kind == 3);
                 }
-                raw.push_back(figures[0]);
-                sdk.push_back(figures[1]);
-                queued.push_back(figures[2]);
-                ratio.push_back(figures[1] / figures[0]);
-                queuedRatio.push_back(figures[2] / figures[1]);
+                for (int kind = 0; kind < kKinds; ++kind) {
+                    figures[kind].push_back(figure[kind]);
+                }
+                ratio.push_back(figure[1] / figure[0]);
+                queuedRatio.push_back(figure[3] / figure[2]);
             }
-            std::printf("| %s | %ld | %.0f | %.0f | %.3f | %.0f | %.3f |\n", mode.name, count,
-                        Median(raw), Median(sdk), Median(ratio), Median(queued),
-                        Median(queuedRatio));
+            std::printf("| %s | %ld | %.0f | %.0f | %.3f | %.0f | %.0f | %.3f |\n", mode.name,
+                        count, Median(figures[0]), Median(figures[1]), Median(ratio),
+                        Median(figures[2]), Median(figures[3]), Median(queuedRatio));
             std::fflush(stdout);
         }
         if (countAllocations) {

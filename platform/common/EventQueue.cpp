@@ -333,7 +333,9 @@ void EventQueue::Flush() {
     const std::size_t stagedBytes = state.staged.Length() - state.stagedCount * sizeof(EntryHeader);
     if (!state.closed && state.count + state.stagedCount <= state.limits.maxEvents &&
         state.bytes + stagedBytes <= state.limits.maxBytes) {
-        // Room for all of them, the common case: one copy.
+        // Room for all of them, the common case: one copy. (The listener keeps its own block,
+        // whose memory stays in its processor's cache: one that came back from a dispatch would
+        // have to be fetched from the other's for every write.)
         try {
             std::memcpy(state.queued.Append(state.staged.Length()), state.staged.Head(),
                         state.staged.Length());

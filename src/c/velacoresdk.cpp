@@ -991,7 +991,7 @@ vela_status vela_proxy_dispatch_events(vela_proxy* proxy, size_t max_events, uns
             return BadArgument(kNotQueued);
         }
         using Result = Corvane::Wexel::Vela::Client::Pipes::EventQueue::DispatchResult;
-        switch (queue->Dispatch(*object->Events(), max_events, timeout_ms, count)) {
+        switch (object->Events()->DispatchQueued(max_events, timeout_ms, count)) {
             case Result::kBusy:
                 return Fail(VELA_ERROR_BUSY,
                             "Another dispatch of this proxy's events is under way; one at a time.");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "sdk/FailureGuard.h"
 
@@ -135,6 +136,11 @@ std::unique_lock<std::recursive_mutex> BaseApplicationProxyWithEventListenerImpl
     // The mutex is not fair: a dispatch that ends would take the lock again for the next event
     // ahead of a thread that has waited through this one. Holding the turnstile while waiting
     // keeps the next dispatch out until the change has the lock.
+    struct Waiting {
+        std::atomic<int>& changes;
+        ~Waiting() { changes.fetch_sub(1); }
+    } const waiting{changesWaiting_};
+    changesWaiting_.fetch_add(1);
     const std::lock_guard<std::mutex> turn(changeTurn_);
     return std::unique_lock<std::recursive_mutex>(handlersMutex_);
 }
@@ -177,18 +183,73 @@ void BaseApplicationProxyWithEventListenerImpl::DeRegisterEventHandler(
     });
 }
 
+namespace {
+// Marks the dispatch under way as this thread's, until its end (also when a handler ends the
+// thread: another thread may get this one's id later).
+struct Dispatching {
+    explicit Dispatching(std::atomic<std::thread::id>& dispatching) : thread(dispatching) {
+        thread.store(std::this_thread::get_id());
+    }
+    ~Dispatching() { thread.store(std::thread::id()); }
+    Dispatching(const Dispatching&) = delete;
+    Dispatching& operator=(const Dispatching&) = delete;
+    std::atomic<std::thread::id>& thread;
+};
+}  // namespace
+
 void BaseApplicationProxyWithEventListenerImpl::OnEventReceived(const VelaString& eventType,
                                                                 const VelaString& eventData) {
     // Taken outside the guard: a lock that cannot be taken is the listener's to hear about. A
     // change waiting at the turnstile goes first.
     { const std::lock_guard<std::mutex> turn(changeTurn_); }
     const std::lock_guard<std::recursive_mutex> lock(handlersMutex_);
-    // Also when a handler ends the thread: another thread may get this one's id later.
-    struct Dispatching {
-        std::atomic<std::thread::id>& thread;
-        ~Dispatching() { thread.store(std::thread::id()); }
-    } const dispatching{dispatching_};
-    dispatching_.store(std::this_thread::get_id());
+    const Dispatching dispatching(dispatching_);
+    DispatchLocked(eventType, eventData);
+}
+
+// The queue's events are dispatched as OnEventReceived dispatches each, with the handler lock
+// kept from one event to the next for as long as no change waits for it: the queue hands over
+// a run of events at a time, and the lock's round trip would be much of each one's cost.
+class BaseApplicationProxyWithEventListenerImpl::QueuedDispatch
+    : public Vela::Client::Pipes::IEventClient {
+public:
+    explicit QueuedDispatch(BaseApplicationProxyWithEventListenerImpl& channel)
+        : channel_(channel) {}
+    QueuedDispatch(const QueuedDispatch&) = delete;
+    QueuedDispatch& operator=(const QueuedDispatch&) = delete;
+
+    void OnEventReceived(const VelaString& eventType, const VelaString& eventData) override {
+        if (!lock_.owns_lock() || channel_.changesWaiting_.load() != 0) {
+            if (lock_.owns_lock()) {
+                lock_.unlock();
+            }
+            { const std::lock_guard<std::mutex> turn(channel_.changeTurn_); }
+            lock_ = std::unique_lock<std::recursive_mutex>(channel_.handlersMutex_);
+        }
+        // Marked at the first event only: a dispatch that the queue refused, as one under way
+        // already, must not touch the mark of the one under way.
+        if (!dispatching_) {
+            dispatching_.emplace(channel_.dispatching_);
+        }
+        channel_.DispatchLocked(eventType, eventData);
+    }
+
+private:
+    BaseApplicationProxyWithEventListenerImpl& channel_;
+    // Declared before the lock, so that the mark goes after the lock is let go.
+    std::optional<Dispatching> dispatching_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+Vela::Client::Pipes::EventQueue::DispatchResult
+BaseApplicationProxyWithEventListenerImpl::DispatchQueued(std::size_t maxEvents, unsigned timeoutMs,
+                                                          std::size_t& dispatched) {
+    QueuedDispatch dispatch(*this);
+    return queue_->Dispatch(dispatch, maxEvents, timeoutMs, dispatched);
+}
+
+void BaseApplicationProxyWithEventListenerImpl::DispatchLocked(const VelaString& eventType,
+                                                               const VelaString& eventData) {
     FailureGuard([&] {
         const auto entry = eventHandlers_.find(eventType);
         if (entry == eventHandlers_.end()) {

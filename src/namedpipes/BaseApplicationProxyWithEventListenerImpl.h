@@ -78,8 +78,13 @@ public:
     void Shutdown() noexcept;
     // True while a dispatch runs on the calling thread (a handler of this channel called it).
     bool DispatchingOnThisThread() const noexcept;
-    // The queue of a channel made with one, or null: its events are dispatched to this object.
+    // The queue of a channel made with one, or null.
     Vela::Client::Pipes::EventQueue* Queue() noexcept { return queue_; }
+    // Dispatches the queue's waiting events on this thread (Queue() must not be null), each as
+    // OnEventReceived dispatches one: see EventQueue::Dispatch.
+    Vela::Client::Pipes::EventQueue::DispatchResult DispatchQueued(std::size_t maxEvents,
+                                                                   unsigned timeoutMs,
+                                                                   std::size_t& dispatched);
 
     // The handler table; never throw (but let a thread's exit through).
     void RegisterEventHandler(Events::IEventHandler* handler);
@@ -88,8 +93,14 @@ public:
 private:
     friend struct EventChannelProbe;  // The unit tests' view of the table and the lock.
 
+    class QueuedDispatch;
+
     void StartEventListener();
     void StopEventListener();
+    // The handlers of one event, with the handler lock held and the dispatch marked as this
+    // thread's.
+    void DispatchLocked(const Vela::Core::VelaString& eventType,
+                        const Vela::Core::VelaString& eventData);
     // Takes the handler lock for a change of the table. Off the listener's thread a change waits
     // at the turnstile first, so that a dispatch that ends lets it in before the next one.
     std::unique_lock<std::recursive_mutex> LockForChange();
@@ -106,6 +117,9 @@ private:
     // Held by a change while it waits for the handler lock; each dispatch passes through it
     // before it takes that lock.
     std::mutex changeTurn_;
+    // How many changes are at the turnstile or past it waiting for the lock: a queued dispatch
+    // that keeps the lock between events lets them in when there are any.
+    std::atomic<int> changesWaiting_{0};
     // The thread of the dispatch under way, whose handlers take the handler lock again directly.
     std::atomic<std::thread::id> dispatching_{};
     // Counts the deregistrations that removed a handler, so that a dispatch knows when to look

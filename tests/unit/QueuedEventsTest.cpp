@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/ReadyHandle.h"
+#include "support/fake/BlockingRead.h"
 #include "support/fake/FakePlatform.h"
 
 namespace {
@@ -217,6 +218,43 @@ TEST_F(QueuedEventsTest, OneDispatchAtATime) {
     first.join();
     EXPECT_EQ(VELA_ERROR_BUSY, gate.inside);
     EXPECT_EQ(1u, Dispatch()) << "the refused dispatches took nothing";
+}
+
+// A dispatch holds the handler lock from one event to the next, but a change from another thread
+// gets it before the next event, as on the listener, not after the whole run.
+TEST_F(QueuedEventsTest, AChangeFromAnotherThreadGetsInBetweenTwoEvents) {
+    MakeQueued();
+    std::atomic<int> calls{0};
+    vela_handler* slow = nullptr;
+    ASSERT_EQ(VELA_OK, vela_proxy_add_handler(
+                           proxy_, "t",
+                           [](void* user, const char*, const char*) {
+                               ++*static_cast<std::atomic<int>*>(user);
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                           },
+                           &calls, &slow));
+    constexpr int kEvents = 60;
+    for (int i = 0; i < kEvents; ++i) {
+        Push("t", "x");
+    }
+    std::thread dispatcher([&] { EXPECT_EQ(static_cast<std::size_t>(kEvents), Dispatch()); });
+    ASSERT_TRUE(fake::Eventually([&] { return calls.load() >= 2; }));
+    std::vector<int> waited;
+    for (int round = 0; round < 5; ++round) {
+        const int before = calls.load();
+        vela_handler* other = nullptr;
+        ASSERT_EQ(VELA_OK,
+                  vela_proxy_add_handler(
+                      proxy_, "t", [](void*, const char*, const char*) {}, nullptr, &other));
+        ASSERT_EQ(VELA_OK, vela_proxy_remove_handler(proxy_, other));
+        waited.push_back(calls.load() - before);
+    }
+    dispatcher.join();
+    // Each change waits for the event under way and at most one that began meanwhile; a thread
+    // held up by the scheduler may see a few more, never the rest of the run.
+    for (int count : waited) {
+        EXPECT_LE(count, 6);
+    }
 }
 
 // Destroying the proxy drops what waits, runs no callback and releases each handler once.
