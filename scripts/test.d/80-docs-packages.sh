@@ -139,10 +139,14 @@ echo "   that quickstart runs against the packaged vela-server"
 #   package-contains-documentation-outside-usr-share-doc, the examples' CMakeLists.txt only:
 #       the quickstart's sources are a project to build against the package, in
 #       share/velacoresdk/examples/ in every package (the README names the place)
+#   spelling-error-in-binary "nam", libvelacore.so only: the optimiser copies the message
+#       "invalid pipe name: " into place from a 16-byte constant ("invalid pipe nam") and the
+#       rest, and lintian reads that constant's bytes as a word; the text is spelt right
 lintian_accepted=(
     'W: [^ ]+: initial-upload-closes-no-bugs '
     'I: libvelacoresdk3: hardening-no-fortify-functions \[usr/lib/[^]]*/libvelacoresdk\.so\.[0-9.]+\]$'
     'I: velacoresdk-tools: package-contains-documentation-outside-usr-share-doc \[usr/share/velacoresdk/examples/CMakeLists\.txt\]$'
+    'I: libvelacoresdk3: spelling-error-in-binary nam name \[usr/lib/[^]]*/libvelacore\.so\.[0-9.]+\]$'
 )
 lintian_output=$(lintian --display-info --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' || true)
 [ -z "$lintian_output" ] || sed 's/^/   lintian: /' <<<"$lintian_output"
