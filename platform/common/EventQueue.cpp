@@ -24,8 +24,10 @@ struct EntryHeader {
     std::uint32_t dataLength;
 };
 
-// Events a dispatch takes out of the queue under one lock (at least one, however large), so
-// that the listener and the dispatch meet on the lock once per batch rather than per event.
+// The most events, and bytes (at least one event, however large), that move between the
+// listener and a dispatch under one lock: of a burst the listener holds back, and of the oldest
+// events a dispatch that takes fewer than all copies out. The two meet on the lock once a batch
+// rather than once an event.
 constexpr std::size_t kBatchEvents = 512;
 constexpr std::size_t kBatchBytes = 128 * 1024;
 // Storage kept while nothing waits: a burst of large events does not keep its memory.
@@ -129,11 +131,11 @@ struct EventQueue::State {
     const Limits limits;
     Backend::ReadySignal* signal = nullptr;
 
-    // The fields below live on cache lines by who writes them: the listener writes the lock's
-    // under the lock at every event, a dispatch its own at every event, and a line that both
-    // wrote would move between their processors each time.
+    // The fields below live on cache lines by who writes them: the listener writes its own at
+    // every event and the lock's at every burst, a dispatch its own at every event, and a line
+    // that both wrote would move between their processors each time.
 
-    // Guards the fields up to `dropped`; the closed mark also those after it, once set.
+    // Guards the fields up to `dropped`.
     alignas(kCacheLine) SpinLock mutex;
     std::condition_variable_any room;     // The listener waits here at the bound (kWait).
     std::condition_variable_any arrival;  // A dispatch waits here for the first event.

@@ -691,6 +691,15 @@ const char* const kNotQueued =
 const char* const kForkedQueue =
     "The proxy's event queue belongs to the process that made it, not to this forked child.";
 
+// The object of `proxy`, a proxy with queued events; else why not.
+vela_status FindQueued(vela_proxy* proxy, ProxyObject*& object) {
+    object = Proxies().Find(IdOf(proxy));
+    if (object == nullptr) {
+        return BadArgument(kBadProxy);
+    }
+    return object->Queued() != nullptr ? VELA_OK : BadArgument(kNotQueued);
+}
+
 void StoreVersion(const Sdk::ApplicationVersion& version, int out[4]) {
     out[0] = version.GetMajorVersion();
     out[1] = version.GetMinorVersion();
@@ -982,13 +991,9 @@ vela_status vela_proxy_dispatch_events(vela_proxy* proxy, size_t max_events, uns
         }
     } const report{count, dispatched};
     return Call([&] {
-        ProxyObject* object = Proxies().Find(IdOf(proxy));
-        if (object == nullptr) {
-            return BadArgument(kBadProxy);
-        }
-        auto* queue = object->Queued();
-        if (queue == nullptr) {
-            return BadArgument(kNotQueued);
+        ProxyObject* object = nullptr;
+        if (const vela_status status = FindQueued(proxy, object); status != VELA_OK) {
+            return status;
         }
         using Result = Corvane::Wexel::Vela::Client::Pipes::EventQueue::DispatchResult;
         switch (object->Events()->DispatchQueued(max_events, timeout_ms, count)) {
@@ -1009,18 +1014,14 @@ vela_status vela_proxy_event_handle(vela_proxy* proxy, intptr_t* handle) {
         if (handle == nullptr) {
             return BadArgument("Invalid argument: handle is null.");
         }
-        ProxyObject* object = Proxies().Find(IdOf(proxy));
-        if (object == nullptr) {
-            return BadArgument(kBadProxy);
-        }
-        auto* queue = object->Queued();
-        if (queue == nullptr) {
-            return BadArgument(kNotQueued);
+        ProxyObject* object = nullptr;
+        if (const vela_status status = FindQueued(proxy, object); status != VELA_OK) {
+            return status;
         }
         if (Corvane::Wexel::Vela::Core::Thread::CurrentProcessId() != object->process) {
             return Fail(VELA_ERROR_WRONG_THREAD, kForkedQueue);
         }
-        *handle = queue->Handle();
+        *handle = object->Queued()->Handle();
         return VELA_OK;
     });
 }
@@ -1030,15 +1031,11 @@ vela_status vela_proxy_dropped_events(vela_proxy* proxy, uint64_t* dropped) {
         if (dropped == nullptr) {
             return BadArgument("Invalid argument: dropped is null.");
         }
-        ProxyObject* object = Proxies().Find(IdOf(proxy));
-        if (object == nullptr) {
-            return BadArgument(kBadProxy);
+        ProxyObject* object = nullptr;
+        if (const vela_status status = FindQueued(proxy, object); status != VELA_OK) {
+            return status;
         }
-        auto* queue = object->Queued();
-        if (queue == nullptr) {
-            return BadArgument(kNotQueued);
-        }
-        *dropped = queue->Dropped();
+        *dropped = object->Queued()->Dropped();
         return VELA_OK;
     });
 }

@@ -58,8 +58,45 @@ namespace Corvane.Vela
         internal static extern int vela_proxy_create(byte[] pipeName, int withEvents,
                                                      out ProxyHandle proxy);
 
+        // vela_proxy_options: how a proxy is made.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct ProxyOptions
+        {
+            internal UIntPtr Size;
+            internal int Events;
+            internal UIntPtr QueueMaxEvents;
+            internal UIntPtr QueueMaxBytes;
+            internal int QueueWhenFull;
+
+            internal const int EventsNone = 0;
+            internal const int EventsOnListener = 1;
+            internal const int EventsQueued = 2;
+            internal const int QueueDropOldest = 1;
+
+            // Options for a proxy whose events are delivered as `events` says (EventsNone, ...).
+            internal static ProxyOptions With(int events)
+            {
+                var options = new ProxyOptions();
+                options.Size = new UIntPtr((uint)Marshal.SizeOf(typeof(ProxyOptions)));
+                options.Events = events;
+                return options;
+            }
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_create_ex(byte[] pipeName, ref ProxyOptions options,
+                                                        out ProxyHandle proxy);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_destroy(IntPtr proxy);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_dispatch_events(IntPtr proxy, UIntPtr maxEvents,
+                                                              uint timeoutMs,
+                                                              out UIntPtr dispatched);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int vela_proxy_dropped_events(IntPtr proxy, out ulong dropped);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int vela_proxy_register_ex(IntPtr proxy, byte[] data,

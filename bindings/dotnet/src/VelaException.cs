@@ -55,6 +55,7 @@ namespace Corvane.Vela
                 case VelaStatus.AlreadyRegistered:
                 case VelaStatus.NoEventChannel:
                 case VelaStatus.WrongThread:
+                case VelaStatus.Busy:
                     return new VelaMisuseException(status, message);
                 default:
                     return new VelaException(status, message);

@@ -17,8 +17,10 @@ namespace Corvane.Vela
     /// thread makes them in the order they came, and completes their tasks. Handlers may be added
     /// and removed from any thread, handlers included.</para>
     /// <para>Handlers run on the proxy's listener thread, one event at a time, unless they were
-    /// added with a <see cref="SynchronizationContext"/>: a handler that blocks holds up every
-    /// later event. An exception from a handler goes to <see cref="UnhandledHandlerException"/>
+    /// added with a <see cref="SynchronizationContext"/>, or the proxy was made with a
+    /// <see cref="VelaEventQueue"/>: its events then wait until <see cref="Dispatch"/> runs
+    /// their handlers on the calling thread. A handler that blocks holds up every later
+    /// event. An exception from a handler goes to <see cref="UnhandledHandlerException"/>
     /// (or to the standard error stream when nobody listens) and the listener goes on.</para>
     /// <para>Dispose the proxy when done: that ends a request in flight, stops the listener and
     /// closes the pipe without deregistering. A handler still runs after Dispose returns only if
@@ -48,13 +50,34 @@ namespace Corvane.Vela
         /// <exception cref="VelaMisuseException">The name is empty or cannot name a pipe on this
         /// system.</exception>
         public VelaProxy(string pipeName, bool withEvents = false)
+            : this(pipeName, Native.ProxyOptions.With(withEvents ? Native.ProxyOptions.EventsOnListener
+                                                                 : Native.ProxyOptions.EventsNone))
+        {
+        }
+
+        /// <summary>
+        /// Makes a proxy for the pipe <paramref name="pipeName"/> with the event channel, whose
+        /// events wait in a queue bounded as <paramref name="queue"/> says until
+        /// <see cref="Dispatch"/> runs their handlers on the thread that calls it: a game loop's
+        /// frame (Unity's <c>Update</c>), say. The listener thread only reads the events. Opens
+        /// nothing yet.
+        /// </summary>
+        /// <exception cref="ArgumentNullException">A null name or queue.</exception>
+        /// <exception cref="ArgumentOutOfRangeException">A negative bound.</exception>
+        public VelaProxy(string pipeName, VelaEventQueue queue)
+            : this(pipeName, Queued(queue))
+        {
+        }
+
+        private VelaProxy(string pipeName, Native.ProxyOptions options)
         {
             var name = Native.ToUtf8(pipeName, "pipeName");
             NativeLoader.Ensure();
-            handle = Create(name, withEvents);
+            handle = Create(name, options);
             self = new WeakReference<VelaProxy>(this);
             PipeName = pipeName;
-            HasEvents = withEvents;
+            HasEvents = options.Events != Native.ProxyOptions.EventsNone;
+            HasQueuedEvents = options.Events == Native.ProxyOptions.EventsQueued;
             var timeout = NumberFromEnvironment("VELA_REQUEST_TIMEOUT_MS");
             requestTimeout = timeout == 0 ? Timeout.InfiniteTimeSpan : TimeSpan.FromMilliseconds(timeout);
             spin = TimeSpan.FromTicks(Math.Min(NumberFromEnvironment("VELA_SPIN_US"), MaxSpinMicroseconds) * 10L);
@@ -65,6 +88,49 @@ namespace Corvane.Vela
 
         /// <summary>Whether the proxy was made with the event channel.</summary>
         public bool HasEvents { get; private set; }
+
+        /// <summary>Whether its events wait in a queue for <see cref="Dispatch"/>.</summary>
+        public bool HasQueuedEvents { get; private set; }
+
+        /// <summary>
+        /// Runs the handlers of the events waiting in the queue on this thread, in the order the
+        /// events came: at most <paramref name="maxEvents"/> of them (0: those that waited when
+        /// the call began, not those that come meanwhile); returns at once when none waits.
+        /// Returns how many events it took from the queue. Call it once a frame from a game loop
+        /// (Unity's <c>Update</c>), or from any thread, but one at a time. Handlers behave as on
+        /// the listener: one event at a time, a handler removed from inside another is not
+        /// called again, and <see cref="Dispose"/> from inside a handler releases the proxy once
+        /// the dispatch has returned.
+        /// </summary>
+        /// <exception cref="VelaMisuseException">The proxy was not made with a
+        /// <see cref="VelaEventQueue"/>.</exception>
+        /// <exception cref="VelaException">Another dispatch of the proxy runs (on another
+        /// thread, or from inside a handler): <see cref="VelaStatus.Busy"/>.</exception>
+        public int Dispatch(int maxEvents = 0)
+        {
+            if (maxEvents < 0)
+            {
+                throw new ArgumentOutOfRangeException("maxEvents", "The most events is 0 or more.");
+            }
+            var dispatched = UIntPtr.Zero;
+            Invoke(proxy => Native.vela_proxy_dispatch_events(proxy, new UIntPtr((uint)maxEvents), 0,
+                                                              out dispatched));
+            return checked((int)dispatched.ToUInt64());
+        }
+
+        /// <summary>How many events the queue has dropped so far: the oldest ones at the bound
+        /// (<see cref="VelaEventQueue.DropOldest"/>), and any for which memory lacked.</summary>
+        /// <exception cref="VelaMisuseException">The proxy was not made with a
+        /// <see cref="VelaEventQueue"/>.</exception>
+        public long DroppedEvents
+        {
+            get
+            {
+                ulong dropped = 0;
+                Invoke(proxy => Native.vela_proxy_dropped_events(proxy, out dropped));
+                return (long)dropped;
+            }
+        }
 
         /// <summary>
         /// Raised when a handler threw, on the thread where it ran, with the exception and the
@@ -301,11 +367,28 @@ namespace Corvane.Vela
 
         // Apart from the constructor: Mono binds a method's native calls when it compiles the
         // method, which must come after NativeLoader.Ensure.
+        private static Native.ProxyOptions Queued(VelaEventQueue queue)
+        {
+            if (queue == null)
+            {
+                throw new ArgumentNullException("queue");
+            }
+            if (queue.MaxEvents < 0 || queue.MaxBytes < 0)
+            {
+                throw new ArgumentOutOfRangeException("queue", "The queue's bounds are 0 or more.");
+            }
+            var options = Native.ProxyOptions.With(Native.ProxyOptions.EventsQueued);
+            options.QueueMaxEvents = new UIntPtr((ulong)queue.MaxEvents);
+            options.QueueMaxBytes = new UIntPtr((ulong)queue.MaxBytes);
+            options.QueueWhenFull = queue.DropOldest ? Native.ProxyOptions.QueueDropOldest : 0;
+            return options;
+        }
+
         [MethodImpl(MethodImplOptions.NoInlining)]
-        private static ProxyHandle Create(byte[] name, bool withEvents)
+        private static ProxyHandle Create(byte[] name, Native.ProxyOptions options)
         {
             ProxyHandle made;
-            var status = Native.vela_proxy_create(name, withEvents ? 1 : 0, out made);
+            var status = Native.vela_proxy_create_ex(name, ref options, out made);
             made = Native.Made(status, made);
             IntPtr token;
             status = Native.vela_cancel_create(out token);

@@ -64,6 +64,7 @@ internal static class VelaTests
             Test("throwing_handler_is_reported", ThrowingHandlerIsReported),
             Test("handler_on_synchronization_context", HandlerOnSynchronizationContext),
             Test("dispose_inside_a_handler", DisposeInsideAHandler),
+            Test("queued_events_dispatched_by_the_caller", QueuedEventsDispatchedByTheCaller),
             Test("collected_proxy_while_events_flow", CollectedProxyWhileEventsFlow),
             Test("handlers_released_by_the_library", HandlersReleasedByTheLibrary),
             Test("execute_async_cancelled", ExecuteAsyncCancelled),
@@ -515,6 +516,66 @@ internal static class VelaTests
         Throws<ObjectDisposedException>(() => proxy.Execute("{}"), "a request after Dispose");
         proxy.Dispose();
         WaitForEventClients(0, "once the proxy disposed inside its handler is released");
+    }
+
+    // A game loop's proxy: its handlers run in Dispatch, on the thread that calls it, and only
+    // there; one dispatch at a time; a queue that drops its oldest events counts them; a Dispose
+    // inside a dispatched handler releases the proxy once the dispatch has returned.
+    private static void QueuedEventsDispatchedByTheCaller()
+    {
+        var calls = new List<int>();
+        var nested = new Counter();
+        var outside = 0;
+        var dispatching = false;
+        VelaProxy proxy = null;
+        proxy = new VelaProxy(pipe, new VelaEventQueue { MaxEvents = 8 });
+        Check(proxy.HasEvents && proxy.HasQueuedEvents, "a queued proxy has events");
+        proxy.AddHandler("alpha", (type, data) =>
+        {
+            calls.Add(Thread.CurrentThread.ManagedThreadId);
+            outside += dispatching ? 0 : 1;
+            if (calls.Count == 1)
+            {
+                var busy = Throws<VelaException>(() => proxy.Dispatch(), "a dispatch inside one");
+                Equal(VelaStatus.Busy, busy.Status, "its status");
+                nested.Add();
+            }
+            if (calls.Count == 5)
+            {
+                proxy.Dispose();
+            }
+        });
+        proxy.Register("{}");
+        var frames = 0;
+        WaitUntil(() =>
+        {
+            if (proxy.HasQueuedEvents && calls.Count < 5)
+            {
+                dispatching = true;
+                proxy.Dispatch();  // A frame of a game loop.
+                dispatching = false;
+                frames++;
+            }
+            Thread.Sleep(10);
+            return calls.Count >= 5;
+        }, "five events dispatched");
+        Check(calls.TrueForAll(id => id == Thread.CurrentThread.ManagedThreadId),
+              "every handler on the dispatching thread");
+        Equal(0, outside, "handler calls outside Dispatch");
+        Equal(1, nested.Value, "the nested dispatch refused");
+        Throws<ObjectDisposedException>(() => proxy.Dispatch(), "a dispatch after Dispose");
+        WaitForEventClients(0, "once the proxy disposed inside its dispatch is released");
+
+        using (var lossy = new VelaProxy(pipe, new VelaEventQueue { MaxEvents = 1, DropOldest = true }))
+        using (var listening = new VelaProxy(pipe, withEvents: true))
+        {
+            lossy.Register("{}");
+            WaitUntil(() => lossy.DroppedEvents > 0, "the oldest events dropped");
+            Equal(1, lossy.Dispatch(), "the newest event, kept");
+            var misuse = Throws<VelaMisuseException>(() => listening.Dispatch(),
+                                                     "Dispatch of a proxy whose events are not queued");
+            Equal(VelaStatus.InvalidArgument, misuse.Status, "its status");
+        }
     }
 
     private static readonly Counter droppedEvents = new Counter();

@@ -162,3 +162,37 @@ def test_a_cancel_before_the_call_begins_is_not_lost(servers: Servers, quiet_gc:
         assert _native.lent() == held
 
     run(test)
+
+
+def test_handlers_run_in_the_loop_which_dispatches_the_queue(ticking_pipe: str) -> None:
+    """The events wait in the library's queue and the loop dispatches them when its descriptor
+    is readable: every handler runs on the loop's thread, in order. A handler that closes the
+    proxy ends it without waiting for itself."""
+
+    async def test() -> None:
+        loop_thread = threading.get_ident()
+        proxy = velacoresdk.AsyncProxy(ticking_pipe, events=True)
+        threads: List[int] = []
+        ticks: List[int] = []
+
+        def on_alpha(event_type: str, data: str) -> None:
+            threads.append(threading.get_ident())
+            ticks.append(json.loads(data)["tick"])
+            if len(ticks) == 5:
+                proxy.proxy.close()  # from inside the loop's own dispatch
+
+        proxy.add_handler("alpha", on_alpha)  # before the loop is known: bound at register
+        assert '"clientId": ' in await proxy.register()
+        assert await proxy.execute('{"n": 1}') == '{"ok": true, "echo": {"n": 1}}'
+        for _ in range(2000):
+            if proxy.closed:
+                break
+            await asyncio.sleep(0.01)
+        assert proxy.closed
+        assert set(threads) == {loop_thread}
+        assert ticks == list(range(ticks[0], ticks[0] + 5))
+        await asyncio.sleep(0.1)
+        assert len(ticks) == 5, "a handler ran after its proxy was closed"
+        await proxy.aclose()
+
+    run(test)

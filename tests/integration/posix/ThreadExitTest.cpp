@@ -257,15 +257,9 @@ TEST(ThreadExit, ForkedChildCancelsItsListenerWithoutEndingTheParents) {
     EXPECT_EQ(1, events.Listeners());
 }
 
-// Forks a child that destroys its copy of `proxy` and exits; true when it did so at once and
-// cleanly (a child still there after the wait is killed).
-template <class Proxy>
-bool ChildDestroysItsCopy(std::unique_ptr<Proxy>& proxy) {
-    const pid_t child = fork();
-    if (child == 0) {
-        proxy.reset();
-        _exit(0);
-    }
+// True when the forked `child` exits with status 0 within the (scaled) wait; one still there
+// after it is killed.
+bool EndsCleanly(pid_t child) {
     if (child == -1) {
         return false;
     }
@@ -277,6 +271,18 @@ bool ChildDestroysItsCopy(std::unique_ptr<Proxy>& proxy) {
         waitpid(child, &status, 0);
     }
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Forks a child that destroys its copy of `proxy` and exits; true when it did so at once and
+// cleanly.
+template <class Proxy>
+bool ChildDestroysItsCopy(std::unique_ptr<Proxy>& proxy) {
+    const pid_t child = fork();
+    if (child == 0) {
+        proxy.reset();
+        _exit(0);
+    }
+    return EndsCleanly(child);
 }
 
 // The whole proxy, as a child that got a copy of it by fork() destroys it: the listener thread is
@@ -375,7 +381,6 @@ TEST(ThreadExit, ForkedChildOfAQueuedProxyLeavesTheParentsQueueAlone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // The listener waits for room.
 
     const pid_t child = fork();
-    ASSERT_NE(-1, child);
     if (child == 0) {
         std::size_t dispatched = 1;
         intptr_t copy = -1;
@@ -385,14 +390,7 @@ TEST(ThreadExit, ForkedChildOfAQueuedProxyLeavesTheParentsQueueAlone) {
         const bool destroyed = vela_proxy_destroy(proxy) == VELA_OK;
         _exit(refused && destroyed && seen.empty() ? 0 : 1);
     }
-    int status = 0;
-    const bool ended =
-        vela_test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    EXPECT_TRUE(EndsCleanly(child))
         << "the child's copy dispatched, gave a handle, or its destroy waited or failed";
 
     EXPECT_TRUE(vela_test::HandleReady(handle)) << "the child cleared the parent's handle";

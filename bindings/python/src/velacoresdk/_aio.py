@@ -1,16 +1,26 @@
 """The proxy for asyncio: requests queued on the proxy's library thread, whose completions
-resolve futures of the loop; events into the loop."""
+resolve futures of the loop; events queued by the library and dispatched in the loop when their
+descriptor is readable."""
 
 from __future__ import annotations
 
 import asyncio
+import os
+import sys
 import threading
+import traceback
 import weakref
 from typing import Any, AsyncIterator, NamedTuple, Optional, Type
 
 from ._errors import VelaError
 from ._native import Text
 from ._proxy import EventHandler, HandlerErrorHook, HandlerToken, Proxy
+
+# Where the loop can watch the library's event handle, a descriptor (POSIX), the events wait in
+# the library's queue and their handlers run in the loop. On Windows the handle is an event
+# object, which no asyncio loop watches: there they are handed to the loop one by one from the
+# listener thread.
+_QUEUED = sys.platform != "win32"
 
 __all__ = ["AsyncProxy", "Event", "EventStream"]
 
@@ -41,6 +51,9 @@ class EventStream(AsyncIterator[Event]):
         queue = self._queue
 
         def deliver(kind: str, data: str) -> None:
+            if proxy._core.queued:
+                queue.put_nowait(Event(kind, data))  # dispatched in the loop itself
+                return
             try:
                 loop.call_soon_threadsafe(queue.put_nowait, Event(kind, data))
             except RuntimeError:
@@ -96,6 +109,51 @@ def _unsubscribe(proxy: "weakref.ref[Proxy]", token: HandlerToken) -> None:
             pass  # closed meanwhile, which removes every handler
 
 
+class _Watch:
+    """The loop's watch of a queued proxy's event handle: a descriptor of its own (a duplicate,
+    so that it stays valid until the loop has let go of it, whenever the proxy is closed) whose
+    readiness makes the loop dispatch the waiting events."""
+
+    def __init__(self, owner: AsyncProxy, loop: asyncio.AbstractEventLoop) -> None:
+        self.loop = loop
+        self.descriptor = os.dup(owner.proxy._event_handle())
+        self.watching = True
+        # Weakly: a dropped AsyncProxy is collected, and its finaliser ends the watch.
+        loop.add_reader(self.descriptor, _ready, weakref.ref(owner.proxy), self)
+        weakref.finalize(owner, _end_soon, loop, self)
+
+    def end(self) -> None:
+        """Stops watching; on the loop's thread."""
+        if self.watching:
+            self.watching = False
+            self.loop.remove_reader(self.descriptor)
+            os.close(self.descriptor)
+
+
+def _ready(proxy: "weakref.ref[Proxy]", watch: _Watch) -> None:
+    # Events wait: their handlers run here, in the loop.
+    target = proxy()
+    try:
+        if target is None or target.closed:
+            watch.end()
+            return
+        target._dispatch_events()
+    except ValueError:
+        watch.end()  # closed meanwhile
+    except BaseException:
+        traceback.print_exc()
+
+
+def _end_soon(loop: asyncio.AbstractEventLoop, watch: _Watch) -> None:
+    try:
+        loop.call_soon_threadsafe(watch.end)
+    except RuntimeError:
+        # The loop is closed, and its watches with it: only the descriptor is left.
+        if watch.watching:
+            watch.watching = False
+            os.close(watch.descriptor)
+
+
 class AsyncProxy:
     """A :class:`Proxy` for asyncio.
 
@@ -104,8 +162,13 @@ class AsyncProxy:
     loop goes on meanwhile and no thread waits for the reply; cancelling the awaiting task (or
     ``asyncio.wait_for`` running out) ends the request inside the library and returns only
     once it has (a request that has not begun yet is dropped at once and sends nothing).
-    ``async for event in proxy.events("type")`` takes the events of one type in the loop.
-    Everything else is as for :class:`Proxy`, which :attr:`proxy` gives.
+    ``async for event in proxy.events("type")`` takes the events of one type in the loop, and
+    handlers added with :meth:`add_handler` run in it: the library queues the events and the
+    loop dispatches them when the queue's descriptor is readable (``loop.add_reader``), so no
+    event is handed over from another thread (on Windows, whose handle no asyncio loop
+    watches, they are handed to the loop from the listener thread). The proxy belongs to the
+    loop it is first used in. Everything else is as for :class:`Proxy`, which :attr:`proxy`
+    gives.
     """
 
     def __init__(self, pipe_name: Text, *, events: bool = False,
@@ -113,9 +176,21 @@ class AsyncProxy:
                  on_handler_error: Optional[HandlerErrorHook] = None) -> None:
         """As :class:`Proxy`."""
         self.proxy = Proxy(pipe_name, events=events, request_timeout=request_timeout,
-                           on_handler_error=on_handler_error)
+                           on_handler_error=on_handler_error, _queued=_QUEUED)
         """The synchronous proxy underneath."""
         self._streams: "weakref.WeakSet[EventStream]" = weakref.WeakSet()
+        self._watch: Optional[_Watch] = None
+        self._loop: Optional[asyncio.AbstractEventLoop] = None
+
+    def _attach(self, loop: asyncio.AbstractEventLoop) -> None:
+        """Binds the proxy to `loop`, the running one, whose watch dispatches a queued proxy's
+        events from now on."""
+        if self._loop is None:
+            self._loop = loop
+            if self.proxy._core.queued and not self.proxy.closed:
+                self._watch = _Watch(self, loop)
+        elif self._loop is not loop:
+            raise RuntimeError("this AsyncProxy belongs to another event loop")
 
     async def register(self, data: Text = "") -> str:
         """As :meth:`Proxy.register`, without blocking the loop."""
@@ -132,6 +207,7 @@ class AsyncProxy:
     async def _run(self, name: str, data: Text) -> str:
         proxy = self.proxy
         loop = asyncio.get_running_loop()
+        self._attach(loop)
         future: asyncio.Future[str] = loop.create_future()
 
         def done(error: Optional[VelaError], reply: str) -> None:  # on the library thread
@@ -159,12 +235,22 @@ class AsyncProxy:
     def events(self, event_type: Text) -> EventStream:
         """The events of `event_type` as an asynchronous iterator, delivered into the running
         loop (call it from a coroutine)."""
-        stream = EventStream(self.proxy, event_type, asyncio.get_running_loop())
+        loop = asyncio.get_running_loop()
+        self._attach(loop)
+        stream = EventStream(self.proxy, event_type, loop)
         self._streams.add(stream)
         return stream
 
     def add_handler(self, event_type: Text, handler: EventHandler) -> HandlerToken:
-        """As :meth:`Proxy.add_handler`: `handler` runs on the listener thread."""
+        """As :meth:`Proxy.add_handler`, but `handler` runs in the proxy's event loop (on
+        Windows on the listener thread); added outside a running loop, it runs once the proxy
+        is first used in one."""
+        try:
+            loop: Optional[asyncio.AbstractEventLoop] = asyncio.get_running_loop()
+        except RuntimeError:
+            loop = None  # from a thread without a loop
+        if loop is not None:
+            self._attach(loop)
         return self.proxy.add_handler(event_type, handler)
 
     def remove_handler(self, token: HandlerToken) -> None:
@@ -194,6 +280,12 @@ class AsyncProxy:
         for stream in list(self._streams):
             stream._end()
         loop = asyncio.get_running_loop()
+        # Before the proxy's handle goes.
+        if self._watch is not None and self._loop is not None:
+            if self._loop is loop:
+                self._watch.end()
+            else:
+                _end_soon(self._loop, self._watch)
         done = asyncio.Event()
 
         def close() -> None:

@@ -39,6 +39,25 @@ def call_options(token: Optional[int]) -> CallOptions:
     return CallOptions(ctypes.sizeof(CallOptions), token, 0)
 
 
+class ProxyOptions(ctypes.Structure):
+    """vela_proxy_options: how a proxy is made."""
+
+    _fields_ = [("size", ctypes.c_size_t), ("events", ctypes.c_int),
+                ("queue_max_events", ctypes.c_size_t), ("queue_max_bytes", ctypes.c_size_t),
+                ("queue_when_full", ctypes.c_int)]
+
+
+EVENTS_NONE = 0
+EVENTS_ON_LISTENER = 1
+EVENTS_QUEUED = 2
+
+
+def proxy_options(events: int) -> ProxyOptions:
+    """Options for a proxy with `events` (EVENTS_...), a queue's default bounds, waiting at
+    them."""
+    return ProxyOptions(ctypes.sizeof(ProxyOptions), events, 0, 0, 0)
+
+
 _status = ctypes.c_int
 _handle = ctypes.c_void_p
 _text = ctypes.c_char_p
@@ -52,6 +71,10 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_last_error", _text, []),
     ("vela_string_free", None, [ctypes.c_void_p]),
     ("vela_proxy_create", _status, [_text, ctypes.c_int, _out]),
+    ("vela_proxy_create_ex", _status, [_text, ctypes.POINTER(ProxyOptions), _out]),
+    ("vela_proxy_dispatch_events", _status,
+     [_handle, ctypes.c_size_t, ctypes.c_uint, ctypes.POINTER(ctypes.c_size_t)]),
+    ("vela_proxy_event_handle", _status, [_handle, ctypes.POINTER(ctypes.c_ssize_t)]),
     ("vela_proxy_destroy", _status, [_handle]),
     ("vela_proxy_register_ex", _status, [_handle, _text, _options, _out]),
     ("vela_proxy_execute_ex", _status, [_handle, _text, _options, _out]),

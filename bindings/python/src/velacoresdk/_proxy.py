@@ -14,8 +14,9 @@ from typing import Any, Callable, Dict, NamedTuple, Optional, Set, Type
 
 from . import _interrupt
 from ._errors import Status, VelaError
-from ._native import (COMPLETION, EVENT_CALLBACK, RELEASE_CALLBACK, Text, borrowed, call_options,
-                      check, failure, give_back, keep_forever, lend, load, take_string, to_c)
+from ._native import (COMPLETION, EVENT_CALLBACK, EVENTS_NONE, EVENTS_ON_LISTENER, EVENTS_QUEUED,
+                      RELEASE_CALLBACK, Text, borrowed, call_options, check, failure, give_back,
+                      keep_forever, lend, load, proxy_options, take_string, to_c)
 
 __all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
 
@@ -42,11 +43,14 @@ class _Slot:
     its proxy (a bound method of the proxy's owner, say) makes a cycle that the collector sees,
     and an event for a proxy that is gone, or for a handler being removed, reaches nothing."""
 
-    __slots__ = ("proxy", "key")
+    __slots__ = ("proxy", "key", "queued")
 
-    def __init__(self, proxy: "weakref.ref[Proxy]", key: int) -> None:
+    def __init__(self, proxy: "weakref.ref[Proxy]", key: int, queued: bool) -> None:
         self.proxy = proxy
         self.key = key
+        # Its events are dispatched on a thread of the program's (an event loop's), not on the
+        # listener's.
+        self.queued = queued
 
 
 class HandlerToken:
@@ -94,8 +98,9 @@ def _report(hook: Optional[HandlerErrorHook], error: BaseException, event_type: 
 def _on_event(user: Optional[int], event_type: Optional[bytes],
               event_data: Optional[bytes]) -> None:
     try:
-        _listener_threads.add(threading.get_ident())
         slot: _Slot = borrowed(user)
+        if not slot.queued:
+            _listener_threads.add(threading.get_ident())
         proxy = slot.proxy()
         if proxy is None:
             return
@@ -187,10 +192,14 @@ class _Core:
     """The C handle and what guards it; holds nothing of the Python handlers, so that the
     finaliser that owns it keeps no proxy alive."""
 
-    def __init__(self, handle: int, close_token: int, pipe_name: str, lib: Any) -> None:
+    def __init__(self, handle: int, close_token: int, pipe_name: str, lib: Any,
+                 queued: bool) -> None:
         self.handle: Optional[int] = handle
         self.pipe_name = pipe_name
         self.lib = lib
+        self.queued = queued
+        # The thread in a dispatch of the queued events now, whose handlers may close the proxy.
+        self.dispatching: Optional[int] = None
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.users = 0  # calls inside the library on this handle now
@@ -229,12 +238,18 @@ class _Core:
             if self.handle is not None:
                 self.lib.vela_proxy_cancel(self.handle)
 
+    def in_callback(self) -> bool:
+        """Whether this thread may be inside one of the proxy's handlers: its listener's (or any
+        listener's, whose join another proxy's destroy could wait for), or its dispatch's."""
+        thread = threading.get_ident()
+        return thread in _listener_threads or thread == self.dispatching
+
     def close(self) -> None:
         with self.lock:
             if self.handle is None:
                 return
             if self.closing:
-                if threading.get_ident() not in _listener_threads:
+                if not self.in_callback():
                     while self.handle is not None:
                         self.changed.wait()
                 return
@@ -244,7 +259,7 @@ class _Core:
             self.lib.vela_cancel_trigger(self.close_token)
             for token in self.tokens:
                 self.lib.vela_cancel_trigger(token)
-        if threading.get_ident() in _listener_threads:
+        if self.in_callback():
             self._hand_over()
         else:
             self._destroy()
@@ -296,7 +311,8 @@ class Proxy:
 
     def __init__(self, pipe_name: Text, *, events: bool = False,
                  request_timeout: Optional[float] = None,
-                 on_handler_error: Optional[HandlerErrorHook] = None) -> None:
+                 on_handler_error: Optional[HandlerErrorHook] = None,
+                 _queued: bool = False) -> None:
         """Makes a proxy for the pipe `pipe_name`; opens nothing yet.
 
         With `events`, events come on the pipe of that name followed by "Event" once a
@@ -311,7 +327,11 @@ class Proxy:
             raise TypeError("on_handler_error must be callable or None")
         lib = load()
         out = ctypes.c_void_p()
-        check(lib.vela_proxy_create(name, 1 if events else 0, ctypes.byref(out)))
+        # Queued (an AsyncProxy's), the events wait for _dispatch_events on the loop's thread.
+        queued = bool(events and _queued)
+        options = proxy_options(EVENTS_QUEUED if queued else
+                                EVENTS_ON_LISTENER if events else EVENTS_NONE)
+        check(lib.vela_proxy_create_ex(name, ctypes.byref(options), ctypes.byref(out)))
         assert out.value is not None
         token = ctypes.c_void_p()
         status = lib.vela_cancel_create(ctypes.byref(token))
@@ -320,7 +340,7 @@ class Proxy:
             lib.vela_proxy_destroy(out.value)
             raise error
         assert token.value is not None
-        self._core = _Core(out.value, token.value, name.decode("utf-8"), lib)
+        self._core = _Core(out.value, token.value, name.decode("utf-8"), lib, queued)
         self._events = bool(events)
         self._handlers: Dict[int, _Handler] = {}
         self._reference = weakref.ref(self)
@@ -498,7 +518,7 @@ class Proxy:
             self._handlers[key] = _Handler(text, handler)
             # The library holds the slot until it releases the handler: once removed, or its
             # proxy destroyed, and no call of it runs.
-            user = lend(_Slot(self._reference, key))
+            user = lend(_Slot(self._reference, key, core.queued))
             native = ctypes.c_void_p()
             status = core.lib.vela_proxy_add_handler_ex(handle, encoded, _dispatch, user,
                                                         _release, ctypes.byref(native))
@@ -528,6 +548,32 @@ class Proxy:
                 self._handlers[token._key] = entry
                 check(status)
         finally:
+            core.leave()
+
+    def _event_handle(self) -> int:
+        """The descriptor that is readable while queued events wait (a queued proxy's)."""
+        core = self._core
+        handle = core.enter()
+        try:
+            descriptor = ctypes.c_ssize_t()
+            check(core.lib.vela_proxy_event_handle(handle, ctypes.byref(descriptor)))
+            return descriptor.value
+        finally:
+            core.leave()
+
+    def _dispatch_events(self) -> int:
+        """Runs the handlers of the queued events that wait, on this thread; how many events it
+        took (a queued proxy's)."""
+        core = self._core
+        handle = core.enter()
+        outer = core.dispatching
+        core.dispatching = threading.get_ident()
+        try:
+            count = ctypes.c_size_t()
+            check(core.lib.vela_proxy_dispatch_events(handle, 0, 0, ctypes.byref(count)))
+            return count.value
+        finally:
+            core.dispatching = outer
             core.leave()
 
     def close(self) -> None:
