@@ -206,9 +206,11 @@ napi_value NativeProxy::Call(napi_env env, napi_callback_info info) {
     return Undefined(env);
 }
 
-napi_value NativeProxy::SetRequestTimeout(napi_env env, napi_callback_info info) {
+// One of the proxy's settings that take a whole number (`what` names it in a TypeError).
+napi_value NativeProxy::SetNumber(napi_env env, napi_callback_info info,
+                                  vela_status (*set)(vela_proxy*, unsigned), const char* what) {
     Arguments<1> args;
-    uint32_t milliseconds = 0;
+    uint32_t value = 0;
     if (!args.Read(env, info)) {
         return nullptr;
     }
@@ -216,28 +218,19 @@ napi_value NativeProxy::SetRequestTimeout(napi_env env, napi_callback_info info)
     if (self == nullptr) {
         return nullptr;
     }
-    if (napi_get_value_uint32(env, args[0], &milliseconds) != napi_ok) {
-        return ThrowType(env, "ERR_INVALID_ARG_TYPE", "milliseconds must be a number");
+    if (napi_get_value_uint32(env, args[0], &value) != napi_ok) {
+        return ThrowType(env, "ERR_INVALID_ARG_TYPE", what);
     }
-    const vela_status status = vela_proxy_set_request_timeout(self->proxy_, milliseconds);
+    const vela_status status = set(self->proxy_, value);
     return status == VELA_OK ? Undefined(env) : ThrowStatus(env, status);
 }
 
+napi_value NativeProxy::SetRequestTimeout(napi_env env, napi_callback_info info) {
+    return SetNumber(env, info, &vela_proxy_set_request_timeout, "milliseconds must be a number");
+}
+
 napi_value NativeProxy::SetSpin(napi_env env, napi_callback_info info) {
-    Arguments<1> args;
-    uint32_t microseconds = 0;
-    if (!args.Read(env, info)) {
-        return nullptr;
-    }
-    NativeProxy* self = Open(env, args.self);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    if (napi_get_value_uint32(env, args[0], &microseconds) != napi_ok) {
-        return ThrowType(env, "ERR_INVALID_ARG_TYPE", "microseconds must be a number");
-    }
-    const vela_status status = vela_proxy_set_spin(self->proxy_, microseconds);
-    return status == VELA_OK ? Undefined(env) : ThrowStatus(env, status);
+    return SetNumber(env, info, &vela_proxy_set_spin, "microseconds must be a number");
 }
 
 // addHandler(type): the id of a new handler of the library for the events of `type`.

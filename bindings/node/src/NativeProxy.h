@@ -34,6 +34,8 @@ private:
     static napi_value Call(napi_env env, napi_callback_info info);
     static napi_value SetRequestTimeout(napi_env env, napi_callback_info info);
     static napi_value SetSpin(napi_env env, napi_callback_info info);
+    static napi_value SetNumber(napi_env env, napi_callback_info info,
+                                vela_status (*set)(vela_proxy*, unsigned), const char* what);
     static napi_value AddHandler(napi_env env, napi_callback_info info);
     static napi_value RemoveHandler(napi_env env, napi_callback_info info);
     static napi_value SetRef(napi_env env, napi_callback_info info);
