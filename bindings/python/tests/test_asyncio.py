@@ -115,6 +115,12 @@ def test_a_thousand_awaited_calls_hold_one_library_thread_and_none_of_ours(
     servers.fault_server(pipe, "execute:late/1000")
 
     async def test() -> None:
+        # A thread an earlier test left behind may still be ending: counted before, it would be
+        # missing from the count while waiting.
+        for _ in range(1000):
+            if threading.active_count() == 1:
+                break
+            await asyncio.sleep(0.01)
         async with velacoresdk.AsyncProxy(pipe) as proxy:
             before = thread_count(), threading.active_count()
             assert await proxy.register() == '{"registered": true}'
