@@ -152,13 +152,19 @@ TEST_F(TapProcess, RecordsWhatTheServerLogsAndAReplayGivesTheSameOutputAgain) {
         EXPECT_EQ(tap.Stop(), 0) << tap.Messages();
         EXPECT_EQ(upstream.Stop(), 0);
         // Exchange for exchange and event for event, the server's log and the recording agree
-        // on all but the time of each line.
-        const std::vector<std::string> logged = Lines(upstream.Log());
-        const std::vector<std::string> recorded = Lines(tap.Recording());
-        ASSERT_EQ(recorded.size(), logged.size()) << tap.Recording() << "---\n" << upstream.Log();
-        for (std::size_t i = 0; i < logged.size(); ++i) {
-            EXPECT_EQ(Comparable(recorded[i]), Comparable(logged[i]));
-        }
+        // on all but the time of each line. (How an event's line falls between two exchanges'
+        // lines depends on which of two threads writes first, in the tap as in the server.)
+        const auto split = [&](const std::string& log) {
+            std::vector<std::string> exchanges, events;
+            for (const std::string& line : Lines(log)) {
+                (Contains(line, "\"method\": ") ? exchanges : events).push_back(Comparable(line));
+            }
+            return std::make_pair(exchanges, events);
+        };
+        const auto logged = split(upstream.Log());
+        const auto recorded = split(tap.Recording());
+        EXPECT_EQ(recorded.first, logged.first) << tap.Recording() << "---\n" << upstream.Log();
+        EXPECT_EQ(recorded.second, logged.second) << tap.Recording() << "---\n" << upstream.Log();
         EXPECT_EQ(Count(tap.Recording(), "\"event\": "), 4u);
         EXPECT_EQ(Count(tap.Recording(), "\"replyMs\": "), 4u) << "each reply's time";
         record = tap.Record();

@@ -134,12 +134,13 @@ bool Tap::Watch() {
         if (!lost_.exchange(false) || UpstreamAnswers()) {
             continue;
         }
-        // Gone: every client of the tap sees its connection end, and a new one finds no server.
+        // Gone: every client of the tap sees its connection end, and a new one finds no server;
+        // said once that is so.
+        StopServing();
         std::fprintf(stderr,
                      "vela-cli: the server on pipe %s has gone; not serving %s until it "
                      "is back\n",
                      options_.upstream.c_str(), options_.pipe.c_str());
-        StopServing();
         while (!UpstreamAnswers()) {
             if (StopSignal::WaitFor(kProbeInterval)) {
                 return true;

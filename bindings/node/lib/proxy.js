@@ -61,6 +61,36 @@ function checkOptions(options) {
   return { signal, timeout: checkTimeout(timeout, 'options.timeout') };
 }
 
+// One core token for each AbortSignal that calls carry, shared by all of them: its abort then
+// cancels them at once, so that a call queued behind a cancelled one meets its own token
+// triggered when it begins, and never the connection that the first cancel broke. Released when
+// its last call is over.
+const tokens = new WeakMap();
+
+function tokenOf(signal) {
+  let shared = tokens.get(signal);
+  if (shared === undefined) {
+    const token = new native.CancelToken();
+    const onAbort = () => token.trigger();
+    signal.addEventListener('abort', onAbort, { once: true });
+    shared = {
+      native: token,
+      calls: 0,
+      leave() {
+        shared.calls -= 1;
+        if (shared.calls === 0) {
+          signal.removeEventListener('abort', onAbort);
+          tokens.delete(signal);
+          token.release();
+        }
+      },
+    };
+    tokens.set(signal, shared);
+  }
+  shared.calls += 1;
+  return shared;
+}
+
 function aborted(signal) {
   return new CancelledError('The call was aborted before it began.', Status.CANCELLED,
                             { cause: signal.reason });
@@ -331,18 +361,11 @@ class Proxy extends EventEmitter {
       return Promise.reject(aborted(signal));
     }
     return new Promise((resolve, reject) => {
-      let token = null;
-      let onAbort = null;
-      if (signal !== undefined) {
-        token = new native.CancelToken();
-        onAbort = () => token.trigger();
-        signal.addEventListener('abort', onAbort, { once: true });
-      }
+      const token = signal !== undefined ? tokenOf(signal) : null;
       const done = (status, message, reply) => {
         this.#pending -= 1;
         if (token !== null) {
-          signal.removeEventListener('abort', onAbort);
-          token.release();
+          token.leave();
         }
         if (kind === REGISTER && status === Status.OK) {
           this.#registered = true;
@@ -365,11 +388,10 @@ class Proxy extends EventEmitter {
         }
       };
       try {
-        proxy.call(kind, data, timeout, token, asBuffer, done);
+        proxy.call(kind, data, timeout, token?.native ?? null, asBuffer, done);
       } catch (error) {
         if (token !== null) {
-          signal.removeEventListener('abort', onAbort);
-          token.release();
+          token.leave();
         }
         reject(error);
         return;
