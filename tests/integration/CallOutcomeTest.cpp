@@ -342,6 +342,7 @@ TEST(CallOutcome, DestroyCompletesWhatIsQueuedAndACompletionMayDestroyItsProxy) 
     struct Owner {
         vela_proxy* proxy = nullptr;
         vela_status destroyed = -1;
+        bool queued = false;  // The calls behind the destroyer are all in the queue.
         std::vector<std::string> order;
         std::mutex mutex;
         std::condition_variable done;
@@ -367,10 +368,20 @@ TEST(CallOutcome, DestroyCompletesWhatIsQueuedAndACompletionMayDestroyItsProxy) 
         state->order.push_back("destroyed");
         state->done.notify_all();
     };
+    // Holds the library's thread until the rest is queued: the destroyer could otherwise be done
+    // before the calls behind it are made.
+    const auto gate = [](void* user, vela_status, const char*, size_t) {
+        auto* state = static_cast<Owner*>(user);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->done.wait_for(lock, std::chrono::seconds(30), [&] { return state->queued; });
+    };
+    ASSERT_EQ(VELA_OK, vela_proxy_execute_async(owner.proxy, "g", nullptr, gate, &owner));
     ASSERT_EQ(VELA_OK, vela_proxy_execute_async(owner.proxy, "a", nullptr, destroyer, &owner));
     ASSERT_EQ(VELA_OK, vela_proxy_execute_async(owner.proxy, "hold", nullptr, record, &owner));
     ASSERT_EQ(VELA_OK, vela_proxy_execute_async(owner.proxy, "b", nullptr, record, &owner));
     std::unique_lock<std::mutex> lock(owner.mutex);
+    owner.queued = true;
+    owner.done.notify_all();
     ASSERT_TRUE(owner.done.wait_for(lock, vela_test::Scaled(std::chrono::seconds(10)),
                                     [&] { return owner.destroyed != -1; }));
     EXPECT_EQ(VELA_OK, owner.destroyed);
