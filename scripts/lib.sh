@@ -91,6 +91,36 @@ run_preset() {
     ctest --preset "$name" -j "$(jobs)"
 }
 
+# wine_ctest PRESET BUILD [CTEST-ARGS...]: ctest of a Windows preset under Wine. Wine now and then
+# fails to start a program while many start at once on a loaded machine: the test then fails at
+# once with no output at all, before the program printed a line (about one test start in a few
+# thousand on two CPUs). Exactly those tests are run once more; a test that printed anything, or
+# fails again, fails the step.
+wine_ctest() {
+    local preset=$1 build=$2 status=0 found failed numbers
+    shift 2
+    ctest --preset "$preset" "$@" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    # "FAILED NUMBERS": how many tests failed, and the numbers of those that printed nothing.
+    found=$(awk '
+        /^[0-9]+\/[0-9]+ Testing: / { split($1, at, "/"); test = at[1]; printed = 0; output = 0; next }
+        /^Output:$/ { output = 1; next }
+        output && /^-+$/ { next }
+        output && /^<end of output>$/ { output = 0; next }
+        output { printed = 1; next }
+        /^Test Failed\.$/ { failed++; if (!printed) silent = silent test "," }
+        END { print failed + 0, silent }' "$build/Testing/Temporary/LastTest.log")
+    failed=${found%% *}
+    numbers=${found#* }
+    numbers=${numbers%,}
+    # Only when every failed test is one that Wine did not start.
+    if [ -z "$numbers" ] || [ "$(tr -cd , <<<",$numbers" | wc -c)" -ne "$failed" ]; then
+        return "$status"
+    fi
+    echo "== the tests that Wine did not start (numbers $numbers): once more"
+    ctest --preset "$preset" -I "0,0,0,$numbers"
+}
+
 # Wine, for the Windows steps.
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver

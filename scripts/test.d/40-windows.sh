@@ -19,4 +19,4 @@ wine_prefix "$PWD/build/mingw/wineprefix"
 "$WINE" wineboot </dev/null >/dev/null 2>&1
 
 echo "== [mingw] test (under Wine)"
-ctest --preset mingw -j "$(jobs)"
+wine_ctest mingw build/mingw -j "$(jobs)"

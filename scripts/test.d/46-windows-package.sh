@@ -22,7 +22,7 @@ echo "== [win-package] the test suite under Wine, against these binaries"
 wine_prefix "$PWD/$BUILD/wineprefix"
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 "$WINE" wineboot </dev/null >/dev/null 2>&1
-if ! ctest --preset mingw-release -j "$(jobs)" >"$BUILD/ctest.log" 2>&1; then
+if ! wine_ctest mingw-release "$BUILD" -j "$(jobs)" >"$BUILD/ctest.log" 2>&1; then
     cat "$BUILD/ctest.log"
     exit 1
 fi
