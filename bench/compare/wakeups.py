@@ -17,8 +17,8 @@ request (bench/support/GapShim.cpp, preloaded), and the processor time per call.
     wakeups.py bindings --bin BIN --name NAME [--rounds N] [--scale F] [--sizes 64,1024]
                         [--client-cpu C] [--server-cpu S] [--env NAME=VALUE]... -- COMMAND...
         The client COMMAND of a binding against the C interface's (vela_c_request_client):
-        user-space instructions per call (callgrind, the difference of runs of N and 2N calls,
-        deterministic) and p50 on two CPUs and on one. COMMAND holds the placeholders {size},
+        user-space instructions per call (callgrind, the difference of runs of 5000 and 10000
+        calls after 2000, at full scale) and p50 on two CPUs and on one. COMMAND holds the placeholders {size},
         {calls}, {warmup}, {server} (the echo server program) and {server_cpu}; it starts its
         own server pinned to {server_cpu}, runs {warmup} untimed and {calls} timed calls and
         prints one line whose first number is its p50 in microseconds (the fifth, where there
@@ -201,15 +201,19 @@ def bindings(options):
     clients = [("C", c_client), (options.name, options.command)]
     # A warm-up long enough for a JIT to have compiled the request path.
     sizes, results = run_rounds(runner, options, clients, 50)
-    counted = max(4, int(1000 * min(1.0, options.scale * 10)))
-    instructions = {(name, size): runner.instructions(template, size, counted, 50)
+    # Counted at a steady state: a JIT compiles, and a collector sizes its heap, during the
+    # first thousand calls or so, in bursts that a short run catches or misses (Node.js: from
+    # 6 k to 28 k instructions a call over runs of 1000 and 2000 calls after 50).
+    counted = max(4, int(5000 * min(1.0, options.scale * 10)))
+    warm = max(4, int(2000 * min(1.0, options.scale * 10)))
+    instructions = {(name, size): runner.instructions(template, size, counted, warm)
                     for name, template in clients for size in sizes}
 
     print(f"Execute through {options.name} against the C interface, {options.rounds} rounds "
           f"(medians over rounds), each client alone in a fresh process with a fresh server, "
           f"allocator defaults; two CPUs: client {options.client_cpu}, server "
           f"{options.server_cpu}; one CPU: both on {options.client_cpu}; instructions: "
-          f"callgrind, {counted} and {2 * counted} calls")
+          f"callgrind, {counted} and {2 * counted} calls after {warm}")
     print()
     print("| data | client | user instructions/call | − C | p50 µs, two CPUs | / C | "
           "p50 µs, one CPU | / C | idle entries/call: client CPU, server CPU | "

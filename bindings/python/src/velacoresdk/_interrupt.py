@@ -32,19 +32,30 @@ class _Watcher:
         self._fd = self._writer.fileno()
         self._forward = -1
         self.watched: Optional[Watched] = None
+        # Whether the watched request's token was triggered; taken with `watched` under the lock,
+        # so that once disarm() returns no trigger of that request is still to come.
+        self._lock = threading.Lock()
+        self._fired = False
         threading.Thread(target=self._watch, name="velacoresdk-interrupt", daemon=True).start()
 
     def arm(self, watched: Watched) -> None:
         # Named first: a SIGINT that reaches the descriptor finds the request's token.
+        # Unlocked: no trigger is pending (the last disarm() saw to that).
+        self._fired = False
         self.watched = watched
         previous = signal.set_wakeup_fd(self._fd, warn_on_full_buffer=False)
         if previous != self._fd:
             # A descriptor left as ours (an exception between the two calls) keeps the first one.
             self._forward = previous
 
-    def disarm(self) -> None:
-        self.watched = None
+    def disarm(self) -> bool:
+        """Ends the watch; True when Ctrl-C triggered the request's token (which then stays
+        triggered, so the caller must not use it again)."""
+        with self._lock:
+            self.watched = None
+            fired = self._fired
         signal.set_wakeup_fd(self._forward)
+        return fired
 
     def _watch(self) -> None:
         while True:
@@ -56,13 +67,16 @@ class _Watcher:
                 return
             if self._forward >= 0:
                 _forward(self._forward, numbers)
-            watched = self.watched
-            if watched is not None and signal.SIGINT in numbers and signal.getsignal(
+            if signal.SIGINT in numbers and signal.getsignal(
                     signal.SIGINT) is signal.default_int_handler:
-                # Once is enough: a token triggered early ends its request as it begins. One
-                # released meanwhile is refused, never taken for another.
-                trigger, token = watched
-                trigger(token)
+                with self._lock:
+                    watched = self.watched
+                    if watched is not None:
+                        # Once is enough: a token triggered early ends its request as it
+                        # begins.
+                        trigger, token = watched
+                        trigger(token)
+                        self._fired = True
 
 
 def _forward(fd: int, numbers: bytes) -> None:

@@ -10,12 +10,12 @@ import threading
 import traceback
 import warnings
 import weakref
-from typing import Any, Callable, Dict, NamedTuple, Optional, Set, Type
+from typing import Any, Callable, Dict, NamedTuple, Optional, Set, Tuple, Type
 
 from . import _interrupt
 from ._errors import Status, VelaError
 from ._native import (COMPLETION, EVENT_CALLBACK, EVENTS_NONE, EVENTS_ON_LISTENER, EVENTS_QUEUED,
-                      RELEASE_CALLBACK, Text, borrowed, call_options, check, failure, give_back,
+                      RELEASE_CALLBACK, CallOptions, Text, borrowed, call_options, check, failure, give_back,
                       keep_forever, lend, load, proxy_options, take_string, to_c)
 
 __all__ = ["EventHandler", "HandlerErrorHook", "HandlerToken", "Proxy"]
@@ -210,6 +210,9 @@ class _Core:
         self.options = call_options(close_token)
         # The tokens of the requests under way that carry one of their own (for Ctrl-C).
         self.tokens: Set[int] = set()
+        # A Ctrl-C token that no request holds now, with its options: kept for the next request
+        # on the main thread until Ctrl-C triggers it, since a token serves any number of calls.
+        self.spare: Optional[Tuple[int, CallOptions]] = None
         # The calls queued on the library thread: how many were queued, and completed.
         self.post_lock = threading.Lock()
         self.posted = 0
@@ -224,6 +227,25 @@ class _Core:
                 self.tokens.add(token)
             return self.handle
 
+    def enter_own(self) -> Tuple[int, Optional[Tuple[int, CallOptions]]]:
+        """enter() for a request with a Ctrl-C token: also hands over the spare one, if any (the
+        caller makes one when not, and enters it with own_token())."""
+        with self.lock:
+            if self.closing or self.handle is None:
+                raise _closed_error()
+            self.users += 1
+            spare, self.spare = self.spare, None
+            if spare is not None:
+                self.tokens.add(spare[0])
+            return self.handle, spare
+
+    def own_token(self, token: int) -> None:
+        with self.lock:
+            self.tokens.add(token)
+            if self.closing:
+                # close() has triggered the tokens it knew of already.
+                self.lib.vela_cancel_trigger(token)
+
     def leave(self, token: Optional[int] = None) -> None:
         with self.lock:
             self.users -= 1
@@ -231,6 +253,20 @@ class _Core:
                 self.tokens.discard(token)
             if self.users == 0:
                 self.changed.notify_all()
+
+    def leave_own(self, own: Tuple[int, CallOptions], fired: bool) -> bool:
+        """leave() for a request with a Ctrl-C token: keeps the token as the spare unless it
+        may have been triggered (by Ctrl-C, or by close()); False when the caller must destroy
+        it."""
+        with self.lock:
+            self.users -= 1
+            self.tokens.discard(own[0])
+            if self.users == 0:
+                self.changed.notify_all()
+            if fired or self.closing or self.spare is not None:
+                return False
+            self.spare = own
+            return True
 
     def cancel(self) -> None:
         """Ends the request in flight in the library, if there is one."""
@@ -283,7 +319,10 @@ class _Core:
         with self.lock:
             self.handle = None
             self.changed.notify_all()
+            spare, self.spare = self.spare, None
         self.lib.vela_cancel_destroy(self.close_token)
+        if spare is not None:
+            self.lib.vela_cancel_destroy(spare[0])
         if error is not None:
             raise error
 
@@ -383,38 +422,53 @@ class Proxy:
         lib = core.lib
         watcher = (_interrupt.watcher()
                    if threading.get_ident() == _interrupt.MAIN_THREAD else None)
-        token: Optional[int] = None
-        if watcher is not None:
-            # Ctrl-C ends this request alone: it gets a token of its own.
-            made = ctypes.c_void_p()
-            check(lib.vela_cancel_create(ctypes.byref(made)))
-            token = made.value
         error: Optional[VelaError] = None
-        try:
-            handle = core.enter(token)
+        if watcher is None:
+            handle = core.enter()
             try:
-                options = core.options if token is None else call_options(token)
                 reply = ctypes.c_void_p()
-                arguments = ((handle, payload, ctypes.byref(options), ctypes.byref(reply))
-                             if replies else (handle, payload, ctypes.byref(options)))
+                arguments = ((handle, payload, ctypes.byref(core.options), ctypes.byref(reply))
+                             if replies else (handle, payload, ctypes.byref(core.options)))
                 try:
-                    if watcher is not None and token is not None:
-                        watcher.arm((lib.vela_cancel_trigger, token))
-                        try:
-                            status = function(*arguments)
-                        finally:
-                            watcher.disarm()
-                    else:
-                        status = function(*arguments)
+                    status = function(*arguments)
                     if status != 0:
                         error = failure(status)
                 finally:
                     text = take_string(reply)
             finally:
-                core.leave(token)
-        finally:
-            if token is not None:
-                lib.vela_cancel_destroy(token)
+                core.leave()
+        else:
+            # Ctrl-C ends this request alone: it gets a token of its own, the spare one that an
+            # earlier request left untriggered if there is one.
+            handle, own = core.enter_own()
+            fired = False
+            try:
+                if own is None:
+                    made = ctypes.c_void_p()
+                    check(lib.vela_cancel_create(ctypes.byref(made)))
+                    assert made.value is not None
+                    own = (made.value, call_options(made.value))
+                    core.own_token(own[0])
+                token, options = own
+                reply = ctypes.c_void_p()
+                arguments = ((handle, payload, ctypes.byref(options), ctypes.byref(reply))
+                             if replies else (handle, payload, ctypes.byref(options)))
+                try:
+                    watcher.arm((lib.vela_cancel_trigger, token))
+                    try:
+                        status = function(*arguments)
+                    finally:
+                        fired = watcher.disarm()
+                    if status != 0:
+                        error = failure(status)
+                finally:
+                    text = take_string(reply)
+            finally:
+                if own is None:
+                    core.leave()
+                elif not core.leave_own(own, fired):
+                    # Triggered, or may be: a token stays triggered.
+                    lib.vela_cancel_destroy(own[0])
         if error is not None:
             if error.status == Status.CANCELLED and watcher is not None:
                 _interrupt.run_pending_handlers()  # Ctrl-C: its KeyboardInterrupt
