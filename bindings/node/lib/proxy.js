@@ -105,6 +105,10 @@ class Proxy extends EventEmitter {
   #closing = null;
   #handlers = new Map();
   #streams = new Set();
+  // The settling function of each call still out, at the index that its completion carries as
+  // its id; an id is free again once its completion has come.
+  #calls = [];
+  #freeCalls = [];
   #hooks;
 
   constructor(pipeName, options = {}) {
@@ -117,7 +121,8 @@ class Proxy extends EventEmitter {
     }
     const { events = false, requestTimeout } = options;
     this.#native = new native.NativeProxy(pipeName, Boolean(events),
-                                          Proxy.#dispatcher(new WeakRef(this)));
+                                          Proxy.#dispatcher(new WeakRef(this)),
+                                          Proxy.#completer(this.#calls, this.#freeCalls));
     this.pipeName = pipeName;
     this.#hooks = {
       added: (type) => this.#subscribe(type),
@@ -299,6 +304,19 @@ class Proxy extends EventEmitter {
     return (type, data) => proxy.deref()?.#dispatch(type, data);
   }
 
+  // Held by the addon too, and made outside the constructor for the same reason: it reaches the
+  // proxy only through the calls still out, which keep it alive as long as they are.
+  static #completer(calls, free) {
+    return (id, status, message, reply) => {
+      const done = calls[id];
+      if (done !== undefined) {
+        calls[id] = undefined;
+        free.push(id);
+        done(status, message, reply);
+      }
+    };
+  }
+
   #installHooks() {
     super.on('newListener', this.#hooks.added);
     super.on('removeListener', this.#hooks.removed);
@@ -387,9 +405,18 @@ class Proxy extends EventEmitter {
           resolve(reply);
         }
       };
+      const id = this.#freeCalls.length > 0 ? this.#freeCalls.pop() : this.#calls.length;
+      // Completions arrive on this thread, never before call() returns.
+      this.#calls[id] = done;
       try {
-        proxy.call(kind, data, timeout, token?.native ?? null, asBuffer, done);
+        if (token !== null) {
+          proxy.call(kind, data, timeout, asBuffer, id, token.native);
+        } else {
+          proxy.call(kind, data, timeout, asBuffer, id);
+        }
       } catch (error) {
+        this.#calls[id] = undefined;
+        this.#freeCalls.push(id);
         if (token !== null) {
           token.leave();
         }

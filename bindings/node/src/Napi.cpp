@@ -2,6 +2,9 @@
 
 #include <VelaCoreSDK/velacoresdk.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "Addon.h"
 
 namespace vela_node {
@@ -30,22 +33,50 @@ bool ReadString(napi_env env, napi_value value, const char* name, std::string& t
     return napi_get_value_string_utf8(env, value, &text[0], length + 1, &length) == napi_ok;
 }
 
-bool ReadData(napi_env env, napi_value value, std::string& bytes, bool& isText) {
-    napi_valuetype type = napi_undefined;
-    if (value != nullptr && napi_typeof(env, value, &type) == napi_ok && type == napi_string) {
-        isText = true;
-        return ReadString(env, value, "data", bytes);
+bool ReadData(napi_env env, napi_value value, Bytes& bytes) {
+    // One pass for a string that fits in place; a non-string says so by its status. The copy
+    // stops before a character that does not fit whole (at most 4 bytes), so only a copy that
+    // came that close to the end may have been cut short. A missing value is refused below.
+    std::size_t copied = 0;
+    const napi_status status =
+        napi_get_value_string_utf8(env, value, bytes.inline_, Bytes::kInline, &copied);
+    if (status == napi_ok) {
+        if (copied + 4 < Bytes::kInline) {
+            bytes.size_ = copied;
+            return true;
+        }
+        std::size_t length = 0;
+        if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
+            return false;
+        }
+        bytes.large_.resize(length);
+        // The buffer holds the terminating NUL too; std::string's own follows its last byte.
+        if (napi_get_value_string_utf8(env, value, &bytes.large_[0], length + 1, &length) !=
+            napi_ok) {
+            return false;
+        }
+        bytes.data_ = bytes.large_.c_str();
+        bytes.size_ = length;
+        return true;
     }
     bool typed = false;
-    if (value != nullptr && napi_is_typedarray(env, value, &typed) == napi_ok && typed) {
+    if (status == napi_string_expected && napi_is_typedarray(env, value, &typed) == napi_ok &&
+        typed) {
         napi_typedarray_type kind;
         std::size_t length = 0;
         void* start = nullptr;
         if (napi_get_typedarray_info(env, value, &kind, &length, &start, nullptr, nullptr) ==
                 napi_ok &&
             kind == napi_uint8_array) {
-            isText = false;
-            bytes.assign(static_cast<const char*>(start), length);
+            const char* from = static_cast<const char*>(start);
+            if (length < Bytes::kInline) {
+                std::memcpy(bytes.inline_, from, length);
+                bytes.inline_[length] = '\0';
+            } else {
+                bytes.large_.assign(from, length);
+                bytes.data_ = bytes.large_.c_str();
+            }
+            bytes.size_ = length;
             return true;
         }
     }
@@ -53,9 +84,35 @@ bool ReadData(napi_env env, napi_value value, std::string& bytes, bool& isText) 
     return false;
 }
 
+namespace {
+bool IsAscii(const char* text, std::size_t length) {
+    const char* end = text + length;
+    for (; end - text >= 8; text += 8) {
+        uint64_t word;
+        std::memcpy(&word, text, 8);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; text < end; ++text) {
+        if ((static_cast<unsigned char>(*text) & 0x80) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 napi_value MakeString(napi_env env, const char* text, std::size_t length) {
+    if (length == NAPI_AUTO_LENGTH) {
+        length = std::strlen(text);
+    }
     napi_value value = nullptr;
-    napi_create_string_utf8(env, text, length, &value);
+    if (IsAscii(text, length)) {
+        napi_create_string_latin1(env, text, length, &value);
+    } else {
+        napi_create_string_utf8(env, text, length, &value);
+    }
     return value;
 }
 

@@ -31,10 +31,31 @@ napi_value ThrowType(napi_env env, const char* code, const char* message);
 // The UTF-8 text of a string value; false (TypeError pending) when it is not a string.
 bool ReadString(napi_env env, napi_value value, const char* name, std::string& text);
 
-// The bytes of a string (as UTF-8) or of a Buffer / Uint8Array; false (TypeError pending) for
-// anything else. `isText` tells which it was.
-bool ReadData(napi_env env, napi_value value, std::string& bytes, bool& isText);
+// The NUL-terminated bytes of a request: held in place when they are short, as most are, so that
+// reading one costs no allocation.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
 
+    const char* c_str() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    friend bool ReadData(napi_env env, napi_value value, Bytes& bytes);
+    static constexpr std::size_t kInline = 1024;
+    char inline_[kInline];
+    std::string large_;
+    const char* data_ = inline_;
+    std::size_t size_ = 0;
+};
+
+// The bytes of a string (as UTF-8) or of a Buffer / Uint8Array; false (TypeError pending) for
+// anything else.
+bool ReadData(napi_env env, napi_value value, Bytes& bytes);
+
+// Pure ASCII text is made as Latin-1, which V8 copies without decoding; anything else as UTF-8.
 napi_value MakeString(napi_env env, const char* text, std::size_t length);
 napi_value MakeString(napi_env env, const std::string& text);
 napi_value MakeInt(napi_env env, int value);

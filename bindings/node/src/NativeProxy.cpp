@@ -21,9 +21,11 @@ struct NativeProxy::Message {
     enum class Kind { Completion, Event, Closed };
     Kind kind = Kind::Completion;
     napi_threadsafe_function function = nullptr;
-    // The JavaScript callback of a completion or of close(): a strong reference, dropped on the
-    // JavaScript thread once called.
+    // The JavaScript callback of close(): a strong reference, dropped on the JavaScript thread
+    // once called.
     napi_ref callback = nullptr;
+    // Which call a completion ends, for the proxy's completion function.
+    uint32_t id = 0;
     bool asBuffer = false;
     vela_status status = VELA_OK;
     bool hasReply = false;
@@ -41,7 +43,6 @@ struct NativeProxy::Handler {
 
 bool NativeProxy::Define(napi_env env, napi_value exports) {
     const napi_property_descriptor methods[] = {
-        {"call", nullptr, Call, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"setRequestTimeout", nullptr, SetRequestTimeout, nullptr, nullptr, nullptr, napi_default,
          nullptr},
         {"setSpin", nullptr, SetSpin, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -57,19 +58,23 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
            napi_set_named_property(env, exports, "NativeProxy", constructor) == napi_ok;
 }
 
-// new NativeProxy(pipeName, withEvents, onEvent): onEvent(type, data) is called on the
-// JavaScript thread for each event of a type that has a handler.
+// new NativeProxy(pipeName, withEvents, onEvent, onComplete): onEvent(type, data) is called on
+// the JavaScript thread for each event of a type that has a handler, onComplete(id, status,
+// message, reply) for the end of each call. The object gets its own call() (see Call).
 napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
-    Arguments<3> args;
+    Arguments<4> args;
     std::string pipeName;
     bool withEvents = false;
     napi_valuetype type = napi_undefined;
+    napi_valuetype completeType = napi_undefined;
     if (!args.Read(env, info) || !ReadString(env, args[0], "pipeName", pipeName)) {
         return nullptr;
     }
     if (napi_get_value_bool(env, args[1], &withEvents) != napi_ok ||
-        napi_typeof(env, args[2], &type) != napi_ok || type != napi_function) {
-        return ThrowType(env, "ERR_INVALID_ARG_TYPE", "NativeProxy(pipeName, withEvents, onEvent)");
+        napi_typeof(env, args[2], &type) != napi_ok || type != napi_function ||
+        napi_typeof(env, args[3], &completeType) != napi_ok || completeType != napi_function) {
+        return ThrowType(env, "ERR_INVALID_ARG_TYPE",
+                         "NativeProxy(pipeName, withEvents, onEvent, onComplete)");
     }
     std::unique_ptr<NativeProxy> self(new (std::nothrow) NativeProxy());
     if (!self) {
@@ -83,11 +88,15 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     self->env_ = env;
     napi_value name = MakeString(env, "velacoresdk.Proxy", NAPI_AUTO_LENGTH);
     if (napi_create_reference(env, args[2], 1, &self->onEvent_) != napi_ok ||
+        napi_create_reference(env, args[3], 1, &self->onComplete_) != napi_ok ||
         napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, self.get(), FunctionGone,
                                         self.get(), CallJs, &self->function_) != napi_ok) {
         vela_proxy_destroy(self->proxy_);
         if (self->onEvent_ != nullptr) {
             napi_delete_reference(env, self->onEvent_);
+        }
+        if (self->onComplete_ != nullptr) {
+            napi_delete_reference(env, self->onComplete_);
         }
         return ThrowType(env, "ERR_VELA_ADDON", "the proxy's thread-safe function was refused");
     }
@@ -109,6 +118,22 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     // Registered after the thread-safe function, so that it runs before the function's own
     // cleanup at the environment's end (hooks run in reverse order).
     self->hooked_ = napi_add_env_cleanup_hook(env, Teardown, self.get()) == napi_ok;
+    // call() carries the object itself, which spares each request the lookups of the wrapper and
+    // its tag; the function may outlive the wrapper, so it holds the object too.
+    napi_value call = nullptr;
+    if (napi_create_function(env, "call", NAPI_AUTO_LENGTH, Call, self.get(), &call) != napi_ok ||
+        napi_add_finalizer(env, call, self.get(), CallGone, nullptr, nullptr) != napi_ok) {
+        // The wrapper's finalizer (or the cleanup hook) closes the proxy and frees the object.
+        self.release();
+        return ThrowType(env, "ERR_VELA_ADDON", "the proxy's call function was refused");
+    }
+    self->callAlive_ = true;
+    const napi_property_descriptor method = {"call",  nullptr, nullptr,      nullptr,
+                                             nullptr, call,    napi_default, nullptr};
+    if (napi_define_properties(env, args.self, 1, &method) != napi_ok) {
+        self.release();
+        return nullptr;
+    }
     self.release();
     return args.self;
 }
@@ -136,52 +161,49 @@ NativeProxy* NativeProxy::Open(napi_env env, napi_value self) {
     return proxy;
 }
 
-// call(kind, data, timeoutMs, token, asBuffer, callback): queues the request; callback(status,
-// message, reply) follows on the JavaScript thread. Throws when the call was not queued.
+// call(kind, data, timeoutMs, asBuffer, id[, token]): queues the request; onComplete(id, status,
+// message, reply) follows on the JavaScript thread. Throws when the call was not queued. A call
+// without a token passes none, which spares asking the type of its absence.
 napi_value NativeProxy::Call(napi_env env, napi_callback_info info) {
     Arguments<6> args;
     if (!args.Read(env, info)) {
         return nullptr;
     }
-    NativeProxy* self = Open(env, args.self);
-    if (self == nullptr) {
+    NativeProxy* self = static_cast<NativeProxy*>(args.data);
+    if (self->closing_) {
+        napi_throw_error(env, "ERR_VELA_CLOSED", "The proxy is closed.");
         return nullptr;
     }
     int32_t kind = -1;
     uint32_t timeout = 0;
     bool asBuffer = false;
-    napi_valuetype tokenType = napi_undefined;
-    napi_valuetype callbackType = napi_undefined;
+    uint32_t id = 0;
     if (napi_get_value_int32(env, args[0], &kind) != napi_ok || kind < kRegister ||
         kind > kDeregister || napi_get_value_uint32(env, args[2], &timeout) != napi_ok ||
-        napi_typeof(env, args[3], &tokenType) != napi_ok ||
-        napi_get_value_bool(env, args[4], &asBuffer) != napi_ok ||
-        napi_typeof(env, args[5], &callbackType) != napi_ok || callbackType != napi_function) {
+        napi_get_value_bool(env, args[3], &asBuffer) != napi_ok ||
+        napi_get_value_uint32(env, args[4], &id) != napi_ok) {
         return ThrowType(env, "ERR_INVALID_ARG_TYPE",
-                         "call(kind, data, timeoutMs, token, asBuffer, callback)");
+                         "call(kind, data, timeoutMs, asBuffer, id[, token])");
+    }
+    Bytes data;
+    if (!ReadData(env, args[1], data)) {
+        return nullptr;
     }
     std::unique_ptr<Message> message(new (std::nothrow) Message());
     if (!message) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
-    std::string data;
-    bool isText = false;
-    if (!ReadData(env, args[1], data, isText)) {
-        return nullptr;
-    }
     vela_call_options options = VELA_CALL_OPTIONS_INIT;
     options.timeout_ms = timeout;
-    if (tokenType != napi_null && tokenType != napi_undefined) {
-        options.cancel = CancelToken::From(env, args[3]);
+    if (args[5] != nullptr) {
+        options.cancel = CancelToken::From(env, args[5]);
         if (options.cancel == nullptr) {
             return nullptr;
         }
     }
     message->function = self->function_;
     message->asBuffer = asBuffer;
-    if (napi_create_reference(env, args[5], 1, &message->callback) != napi_ok) {
-        return nullptr;
-    }
+    message->id = id;
     vela_status status = VELA_OK;
     switch (kind) {
         case kRegister:
@@ -198,7 +220,6 @@ napi_value NativeProxy::Call(napi_env env, napi_callback_info info) {
             break;
     }
     if (status != VELA_OK) {
-        napi_delete_reference(env, message->callback);
         return ThrowStatus(env, status);
     }
     // The completion owns it now.
@@ -434,28 +455,35 @@ void NativeProxy::CallJs(napi_env env, napi_value, void* context, void* data) {
         napi_call_function(env, Undefined(env), callback, 2, arguments, &result);
         return;
     }
-    napi_get_reference_value(env, message->callback, &callback);
-    napi_delete_reference(env, message->callback);
-    if (callback == nullptr) {
-        return;
-    }
     if (message->kind == Message::Kind::Closed) {
-        napi_call_function(env, Undefined(env), callback, 0, nullptr, &result);
+        napi_get_reference_value(env, message->callback, &callback);
+        napi_delete_reference(env, message->callback);
+        if (callback != nullptr) {
+            napi_call_function(env, Undefined(env), callback, 0, nullptr, &result);
+        }
         return;
     }
-    napi_value arguments[3] = {MakeInt(env, message->status), nullptr, Undefined(env)};
+    if (self->onComplete_ == nullptr ||
+        napi_get_reference_value(env, self->onComplete_, &callback) != napi_ok ||
+        callback == nullptr) {
+        return;
+    }
+    napi_value id = nullptr;
+    napi_create_uint32(env, message->id, &id);
+    napi_value undefined = Undefined(env);
+    napi_value arguments[4] = {id, MakeInt(env, message->status), nullptr, undefined};
     if (message->status == VELA_OK) {
-        napi_get_null(env, &arguments[1]);
+        napi_get_null(env, &arguments[2]);
         if (message->hasReply && message->asBuffer) {
             napi_create_buffer_copy(env, message->second.size(), message->second.data(), nullptr,
-                                    &arguments[2]);
+                                    &arguments[3]);
         } else if (message->hasReply) {
-            arguments[2] = MakeString(env, message->second);
+            arguments[3] = MakeString(env, message->second);
         }
     } else {
-        arguments[1] = MakeString(env, message->first);
+        arguments[2] = MakeString(env, message->first);
     }
-    napi_call_function(env, Undefined(env), callback, 3, arguments, &result);
+    napi_call_function(env, undefined, callback, 4, arguments, &result);
 }
 
 void NativeProxy::WrapperGone(napi_env, void* data, void*) {
@@ -488,6 +516,16 @@ void NativeProxy::FunctionGone(napi_env env, void* data, void*) {
         napi_delete_reference(env, self->onEvent_);
         self->onEvent_ = nullptr;
     }
+    if (self->onComplete_ != nullptr) {
+        napi_delete_reference(env, self->onComplete_);
+        self->onComplete_ = nullptr;
+    }
+    self->DeleteWhenUnused();
+}
+
+void NativeProxy::CallGone(napi_env, void* data, void*) {
+    NativeProxy* self = static_cast<NativeProxy*>(data);
+    self->callAlive_ = false;
     self->DeleteWhenUnused();
 }
 
@@ -508,7 +546,7 @@ void NativeProxy::Teardown(void* data) {
 }
 
 void NativeProxy::DeleteWhenUnused() {
-    if (!wrapperAlive_ && !functionAlive_) {
+    if (!wrapperAlive_ && !functionAlive_ && !callAlive_) {
         delete this;
     }
 }

@@ -19,9 +19,10 @@ namespace vela_node {
 // decides whether it does.
 //
 // The proxy is destroyed on a thread of its own (close(), or the collection of the object),
-// never on the JavaScript thread nor on one of the library's, and the object is freed once both
-// the JavaScript object and the thread-safe function are gone. When the environment ends first
-// (the process exits, a worker stops), its cleanup hook destroys the proxy there and then.
+// never on the JavaScript thread nor on one of the library's, and the object is freed once the
+// JavaScript object, its own call() function and the thread-safe function are all gone. When the
+// environment ends first (the process exits, a worker stops), its cleanup hook destroys the proxy
+// there and then.
 class NativeProxy {
 public:
     static bool Define(napi_env env, napi_value exports);
@@ -50,6 +51,7 @@ private:
     static void CallJs(napi_env env, napi_value callback, void* context, void* data);
     static void WrapperGone(napi_env env, void* data, void* hint);
     static void FunctionGone(napi_env env, void* data, void* hint);
+    static void CallGone(napi_env env, void* data, void* hint);
     static void Teardown(void* data);
 
     // Destroys the proxy on the closer thread, queues `closed` (may be null) once it is gone,
@@ -61,12 +63,14 @@ private:
     napi_env env_ = nullptr;
     napi_threadsafe_function function_ = nullptr;
     napi_ref onEvent_ = nullptr;
+    napi_ref onComplete_ = nullptr;
     std::unordered_map<uint32_t, vela_handler*> handlers_;
     uint32_t nextHandler_ = 1;
     std::thread closer_;
     bool closing_ = false;
     bool wrapperAlive_ = false;
     bool functionAlive_ = false;
+    bool callAlive_ = false;
     bool hooked_ = false;
 };
 

@@ -46,11 +46,12 @@ describe('the process ends by itself', () => {
   });
 });
 
-it('destroys proxies left to the collector while events flow', async () => {
+it('destroys proxies left to the collector while events flow, and outlives none', async () => {
   const { code, out } = await runChild('lifetime.js', ['gc', ticking],
                                        { seconds: 60, nodeArgs: ['--expose-gc'] });
   assert.equal(code, 0, out);
   assert.match(out, /collected 5 of 5/);
+  assert.match(out, /kept call: ERR_VELA_CLOSED/);
 });
 
 describe('worker_threads', () => {

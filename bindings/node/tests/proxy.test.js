@@ -37,6 +37,22 @@ describe('requests', () => {
     await proxy.register();
   });
 
+  it('carries requests of each length around 1 KiB, and far past it, whole', async (t) => {
+    const proxy = open(t, ticking);
+    await proxy.register();
+    // Multi-byte characters fall on each side of 1 KiB: a request cut there loses its end.
+    const fillers = Array.from({ length: 24 }, (_, i) => `${'a'.repeat(990 + i)}€😀é`);
+    fillers.push('é'.repeat(40000));
+    for (const filler of fillers) {
+      const request = `{"s": "${filler}"}`;
+      const expected = `{"ok": true, "echo": ${request}}`;
+      const length = Buffer.byteLength(request);
+      assert.equal(await proxy.execute(request), expected, `text of ${length} bytes`);
+      assert.equal((await proxy.execute(Buffer.from(request))).toString(), expected,
+                   `bytes of ${length}`);
+    }
+  });
+
   it('gives each of 200 concurrent executes its own reply', async (t) => {
     const proxy = open(t, ticking);
     await proxy.register();

@@ -1,8 +1,8 @@
 'use strict';
 // node lifetime.js MODE PIPE: a client that should end by itself (or not), for the lifetime
 // tests. MODE: close (register, execute, close), unref (registered, events flowing, unref()),
-// connected (registered, neither), gc (proxies left to the collector while events flow; needs
-// --expose-gc). Prints what it did; the parent reads it.
+// connected (registered, neither), gc (proxies left to the collector while events flow, and the
+// call() of one kept past its object; needs --expose-gc). Prints what it did; the parent reads it.
 const sdk = require(process.env.VELACORESDK_PACKAGE);
 
 const [mode, pipe] = process.argv.slice(2);
@@ -30,6 +30,23 @@ async function main() {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     console.log(`collected ${collected} of ${count}`);
+    // The addon's own call() of a proxy may outlive the object that it came on: once that object
+    // is collected (and so closed), the function refuses calls.
+    const addon = require(sdk.addonPath);
+    let kept = new addon.NativeProxy(pipe, false, () => {}, () => {}).call;
+    let refused = 'nothing';
+    while (refused === 'nothing' && Date.now() < deadline + 20000) {
+      global.gc();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      try {
+        kept(1, '{}', 0, null, false, 0);
+      } catch (error) {
+        refused = error.code;
+      }
+    }
+    console.log(`kept call: ${refused}`);
+    kept = null;
+    global.gc();
     return;
   }
   const proxy = new sdk.Proxy(pipe, { events: true });
