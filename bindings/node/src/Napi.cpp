@@ -42,21 +42,12 @@ bool ReadData(napi_env env, napi_value value, Bytes& bytes) {
         napi_get_value_string_utf8(env, value, bytes.inline_, Bytes::kInline, &copied);
     if (status == napi_ok) {
         if (copied + 4 < Bytes::kInline) {
-            bytes.size_ = copied;
             return true;
         }
-        std::size_t length = 0;
-        if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
-            return false;
-        }
-        bytes.large_.resize(length);
-        // The buffer holds the terminating NUL too; std::string's own follows its last byte.
-        if (napi_get_value_string_utf8(env, value, &bytes.large_[0], length + 1, &length) !=
-            napi_ok) {
+        if (!ReadString(env, value, "data", bytes.large_)) {
             return false;
         }
         bytes.data_ = bytes.large_.c_str();
-        bytes.size_ = length;
         return true;
     }
     bool typed = false;
@@ -76,7 +67,6 @@ bool ReadData(napi_env env, napi_value value, Bytes& bytes) {
                 bytes.large_.assign(from, length);
                 bytes.data_ = bytes.large_.c_str();
             }
-            bytes.size_ = length;
             return true;
         }
     }

@@ -40,7 +40,6 @@ public:
     Bytes& operator=(const Bytes&) = delete;
 
     const char* c_str() const { return data_; }
-    std::size_t size() const { return size_; }
 
 private:
     friend bool ReadData(napi_env env, napi_value value, Bytes& bytes);
@@ -48,7 +47,6 @@ private:
     char inline_[kInline];
     std::string large_;
     const char* data_ = inline_;
-    std::size_t size_ = 0;
 };
 
 // The bytes of a string (as UTF-8) or of a Buffer / Uint8Array; false (TypeError pending) for

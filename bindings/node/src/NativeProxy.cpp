@@ -85,7 +85,6 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
-    self->env_ = env;
     napi_value name = MakeString(env, "velacoresdk.Proxy", NAPI_AUTO_LENGTH);
     if (napi_create_reference(env, args[2], 1, &self->onEvent_) != napi_ok ||
         napi_create_reference(env, args[3], 1, &self->onComplete_) != napi_ok ||
@@ -356,7 +355,6 @@ napi_value NativeProxy::Close(napi_env env, napi_callback_info info) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
     closed->kind = Message::Kind::Closed;
-    closed->function = self->function_;
     // The loop stays up for the callback.
     napi_ref_threadsafe_function(env, self->function_);
     self->StartClosing(closed.release());

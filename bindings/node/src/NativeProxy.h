@@ -60,7 +60,6 @@ private:
     void DeleteWhenUnused();
 
     vela_proxy* proxy_ = nullptr;
-    napi_env env_ = nullptr;
     napi_threadsafe_function function_ = nullptr;
     napi_ref onEvent_ = nullptr;
     napi_ref onComplete_ = nullptr;
