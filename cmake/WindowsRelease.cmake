@@ -1,7 +1,7 @@
 # The Windows release build that the packages (dotnet_package, node_package) take their Windows
 # files from: one build tree for both, BUILD/windows-release, made with the toolchain of the
-# Windows release (clang for mingw-w64); CMAKE_BUILD_PARALLEL_LEVEL bounds its jobs.
-include_guard(GLOBAL)
+# Windows release (clang for mingw-w64); CMAKE_BUILD_PARALLEL_LEVEL bounds its jobs. Included by
+# each package's directory (no include guard: the variables below belong to the includer's scope).
 
 set(VELA_WINDOWS_PACKAGE_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-clang.cmake
     CACHE FILEPATH "The toolchain file of the Windows build whose files the packages take")
