@@ -35,12 +35,6 @@ struct NativeProxy::Message {
     std::string second;
 };
 
-// The user data of one handler of the library: released by the library (OnRelease) once no
-// call of it runs.
-struct NativeProxy::Handler {
-    napi_threadsafe_function function = nullptr;
-};
-
 bool NativeProxy::Define(napi_env env, napi_value exports) {
     const napi_property_descriptor methods[] = {
         {"setRequestTimeout", nullptr, SetRequestTimeout, nullptr, nullptr, nullptr, napi_default,
@@ -264,15 +258,12 @@ napi_value NativeProxy::AddHandler(napi_env env, napi_callback_info info) {
     if (self == nullptr || !ReadString(env, args[0], "type", type)) {
         return nullptr;
     }
-    Handler* handler = new (std::nothrow) Handler{self->function_};
-    if (handler == nullptr) {
-        return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
-    }
+    // A handler's user data is the proxy's thread-safe function, which outlives the listener:
+    // it is let go only after the proxy is destroyed.
     vela_handler* added = nullptr;
     const vela_status status =
-        vela_proxy_add_handler_ex(self->proxy_, type.c_str(), OnEvent, handler, OnRelease, &added);
+        vela_proxy_add_handler(self->proxy_, type.c_str(), OnEvent, self->function_, &added);
     if (status != VELA_OK) {
-        delete handler;
         return ThrowStatus(env, status);
     }
     const uint32_t id = self->nextHandler_++;
@@ -410,7 +401,7 @@ void NativeProxy::OnCompletion(void* user, vela_status status, const char* reply
 }
 
 void NativeProxy::OnEvent(void* user, const char* type, const char* data) {
-    Handler* handler = static_cast<Handler*>(user);
+    const auto function = static_cast<napi_threadsafe_function>(user);
     Message* message = new (std::nothrow) Message();
     if (message == nullptr) {
         return;
@@ -423,14 +414,9 @@ void NativeProxy::OnEvent(void* user, const char* type, const char* data) {
         delete message;
         return;
     }
-    if (napi_call_threadsafe_function(handler->function, message, napi_tsfn_nonblocking) !=
-        napi_ok) {
+    if (napi_call_threadsafe_function(function, message, napi_tsfn_nonblocking) != napi_ok) {
         delete message;
     }
-}
-
-void NativeProxy::OnRelease(void* user) {
-    delete static_cast<Handler*>(user);
 }
 
 void NativeProxy::CallJs(napi_env env, napi_value, void* context, void* data) {
