@@ -28,6 +28,20 @@ struct Arguments {
 // Throws a TypeError with `code` unless one is pending already; returns null for the caller.
 napi_value ThrowType(napi_env env, const char* code, const char* message);
 
+// Defines the class `name` on `exports`, made by `constructor`, with `count` methods.
+bool DefineClass(napi_env env, napi_value exports, const char* name, napi_callback constructor,
+                 const napi_property_descriptor* methods, std::size_t count);
+template <std::size_t Count>
+bool DefineClass(napi_env env, napi_value exports, const char* name, napi_callback constructor,
+                 const napi_property_descriptor (&methods)[Count]) {
+    return DefineClass(env, exports, name, constructor, methods, Count);
+}
+
+// What `value` wraps when it carries `tag` (so that no other wrapped object is taken for it);
+// null, with a TypeError of `code` and `message`, otherwise.
+void* UnwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const char* code,
+                   const char* message);
+
 // The UTF-8 text of a string value; false (TypeError pending) when it is not a string.
 bool ReadString(napi_env env, napi_value value, const char* name, std::string& text);
 

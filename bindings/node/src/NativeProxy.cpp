@@ -45,11 +45,7 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
         {"setRef", nullptr, SetRef, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"close", nullptr, Close, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
-    napi_value constructor = nullptr;
-    return napi_define_class(env, "NativeProxy", NAPI_AUTO_LENGTH, New, nullptr,
-                             sizeof methods / sizeof methods[0], methods,
-                             &constructor) == napi_ok &&
-           napi_set_named_property(env, exports, "NativeProxy", constructor) == napi_ok;
+    return DefineClass(env, exports, "NativeProxy", New, methods);
 }
 
 // new NativeProxy(pipeName, withEvents, onEvent, onComplete): onEvent(type, data) is called on
@@ -132,14 +128,8 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
 }
 
 NativeProxy* NativeProxy::Unwrap(napi_env env, napi_value self) {
-    bool tagged = false;
-    void* data = nullptr;
-    if (self == nullptr || napi_check_object_type_tag(env, self, &kProxyTag, &tagged) != napi_ok ||
-        !tagged || napi_unwrap(env, self, &data) != napi_ok) {
-        ThrowType(env, "ERR_INVALID_THIS", "not a NativeProxy");
-        return nullptr;
-    }
-    return static_cast<NativeProxy*>(data);
+    return static_cast<NativeProxy*>(
+        UnwrapTagged(env, self, kProxyTag, "ERR_INVALID_THIS", "not a NativeProxy"));
 }
 
 NativeProxy* NativeProxy::Open(napi_env env, napi_value self) {
