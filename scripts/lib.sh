@@ -1,4 +1,5 @@
-# Shared helpers for the scripts in scripts/. Source it; it defines functions only.
+# Shared helpers for the scripts in scripts/. Source it; it defines functions (and the count that
+# fail keeps) only.
 
 # in_ci: true in a CI run (.ci/run exports VELA_CI=1). There a step that cannot run fails: a
 # skip that exits 0 would pass the run without the step's checks.
@@ -6,6 +7,22 @@
 # writer with more to say would then die of SIGPIPE, which pipefail reports as a failure; has
 # reads the rest of its input first.
 has() { local status=0; grep -q "$@" || status=$?; cat >/dev/null; return "$status"; }
+
+# A step's checks that go on past a failure: `fail WHAT` says it and counts it, `checks_done NAME`
+# ends the step when any failed.
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+checks_done() {
+    if [ "$failures" -ne 0 ]; then
+        echo "== [$1] $failures check(s) failed" >&2
+        exit 1
+    fi
+}
+
+# The SDK's version, as its sources say it.
+sdk_version() {
+    sed -n 's/^#define VELACORESDK_VERSION_STRING "\([0-9.]*\)"$/\1/p' include/VelaCoreSDK/Version.h
+}
 
 in_ci() { [ "${VELA_CI:-}" = 1 ]; }
 

@@ -174,12 +174,7 @@ Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw std::runtime_error(option + " needs a value");
-            }
-            return argv[++i];
-        };
+        const auto value = [&] { return OptionValue(argc, argv, i); };
         if (option == "--rounds") {
             options.rounds = std::max(1, std::stoi(value()));
         } else if (option == "--sizes") {

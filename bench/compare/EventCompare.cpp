@@ -89,14 +89,14 @@ double RunRaw(const std::string& dir, const std::string& serverCpus, const Expec
     return static_cast<double>(count - 1) / (static_cast<double>(last - first) / 1e9);
 }
 
-class CountingHandler : public IEventHandler {
+// Counts one run's events and times the first to the last: each event's length is checked, and
+// the last one's bytes. Count() runs on one thread: the listener's, or the loop's that dispatches.
+class EventCounter {
 public:
-    CountingHandler(const Expected& expected, long count) : expected_(expected), count_(count) {}
+    EventCounter(const Expected& expected, long count) : expected_(expected), count_(count) {}
 
-    VelaString GetHandledEventType() override { return VelaString(expected_.type.c_str()); }
-
-    void HandleEvent(const VelaString&, const VelaString& data) override {
-        if (data.length() != expected_.data.size()) {
+    void Count(const char* data, std::size_t length) {
+        if (length != expected_.data.size()) {
             wrong_ = true;
         }
         const long seen = ++seen_;
@@ -105,7 +105,7 @@ public:
         }
         if (seen == count_) {
             last_ = NowNanoseconds();
-            wrong_ = wrong_ || std::memcmp(data.c_str(), expected_.data.data(), data.length()) != 0;
+            wrong_ = wrong_ || std::memcmp(data, expected_.data.data(), length) != 0;
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
             doneSignal_.notify_all();
@@ -117,21 +117,39 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return doneSignal_.wait_for(lock, std::chrono::minutes(1), [&] { return done_; });
     }
+    // Only on the thread that counts.
+    long Seen() const { return seen_; }
     double EventsPerSecond() const {
         return static_cast<double>(count_ - 1) / (static_cast<double>(last_ - first_) / 1e9);
     }
     bool Wrong() const { return wrong_; }
+    const std::string& Type() const { return expected_.type; }
+
+    // The C interface's handler.
+    static void Handle(void* user, const char*, const char* data) {
+        static_cast<EventCounter*>(user)->Count(data, std::strlen(data));
+    }
 
 private:
     const Expected& expected_;
     const long count_;
-    long seen_ = 0;  // only the listener's thread counts
+    long seen_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t last_ = 0;
     bool wrong_ = false;
     std::mutex mutex_;
     std::condition_variable doneSignal_;
     bool done_ = false;
+};
+
+class CountingHandler : public IEventHandler, public EventCounter {
+public:
+    using EventCounter::EventCounter;
+
+    VelaString GetHandledEventType() override { return VelaString(Type().c_str()); }
+    void HandleEvent(const VelaString&, const VelaString& data) override {
+        Count(data.c_str(), data.length());
+    }
 };
 
 double RunListener(const std::string& dir, const std::string& serverCpus, const Expected& expected,
@@ -156,38 +174,6 @@ double RunListener(const std::string& dir, const std::string& serverCpus, const 
     return handler.EventsPerSecond();
 }
 
-// The C interface's handler, for both of its kinds: the same checks as CountingHandler's. On the
-// listener thread it wakes the waiting main thread at the last event; dispatched, it runs there.
-struct CCount {
-    CCount(const Expected& wanted, long events) : expected(&wanted), count(events) {}
-    const Expected* expected;
-    long count;
-    long seen = 0;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    bool wrong = false;
-    std::mutex mutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-
-    static void Handle(void* user, const char*, const char* data) {
-        auto& self = *static_cast<CCount*>(user);
-        const std::size_t length = std::strlen(data);
-        self.wrong = self.wrong || length != self.expected->data.size();
-        const long seen = ++self.seen;
-        if (seen == 1) {
-            self.first = NowNanoseconds();
-        }
-        if (seen == self.count) {
-            self.last = NowNanoseconds();
-            self.wrong = self.wrong || std::memcmp(data, self.expected->data.data(), length) != 0;
-            std::lock_guard<std::mutex> lock(self.mutex);
-            self.done = true;
-            self.doneSignal.notify_all();
-        }
-    }
-};
-
 // Through the C interface: its handlers on the listener thread (`queued` false), or queued and
 // dispatched by this thread's loop, which poll()s the proxy's event handle as an event loop does.
 double RunC(const std::string& dir, const std::string& serverCpus, const Expected& expected,
@@ -197,7 +183,7 @@ double RunC(const std::string& dir, const std::string& serverCpus, const Expecte
         {"events", dir + "/" + name, dir + "/" + name + "Event", std::to_string(count),
          std::to_string(expected.data.size()), std::to_string(batch)},
         serverCpus);
-    CCount handler(expected, count);
+    EventCounter handler(expected, count);
     vela_proxy_options options = VELA_PROXY_OPTIONS_INIT;
     // Queued: the default bounds, at which the listener waits.
     options.events = queued ? VELA_EVENTS_QUEUED : VELA_EVENTS_ON_LISTENER;
@@ -205,8 +191,8 @@ double RunC(const std::string& dir, const std::string& serverCpus, const Expecte
     vela_handler* added = nullptr;
     char* reply = nullptr;
     if (vela_proxy_create_ex(name.c_str(), &options, &proxy) != VELA_OK ||
-        vela_proxy_add_handler(proxy, expected.type.c_str(), &CCount::Handle, &handler, &added) !=
-            VELA_OK ||
+        vela_proxy_add_handler(proxy, expected.type.c_str(), &EventCounter::Handle, &handler,
+                               &added) != VELA_OK ||
         vela_proxy_register(proxy, "{}", &reply) != VELA_OK) {
         throw std::runtime_error(std::string("C events: ") + vela_last_error());
     }
@@ -217,7 +203,7 @@ double RunC(const std::string& dir, const std::string& serverCpus, const Expecte
         if (vela_proxy_event_handle(proxy, &handle) != VELA_OK) {
             throw std::runtime_error(std::string("queued events: ") + vela_last_error());
         }
-        while (handler.seen < count && !timedOut) {
+        while (handler.Seen() < count && !timedOut) {
             pollfd ready{static_cast<int>(handle), POLLIN, 0};
             timedOut = poll(&ready, 1, 60000) == 0;
             if (vela_proxy_dispatch_events(proxy, 0, 0, nullptr) != VELA_OK) {
@@ -225,19 +211,16 @@ double RunC(const std::string& dir, const std::string& serverCpus, const Expecte
             }
         }
     } else {
-        std::unique_lock<std::mutex> lock(handler.mutex);
-        timedOut = !handler.doneSignal.wait_for(lock, std::chrono::minutes(1),
-                                                [&] { return handler.done; });
+        timedOut = !handler.Wait();
     }
     vela_proxy_destroy(proxy);
     if (timedOut) {
         throw std::runtime_error("C events: the last event did not arrive");
     }
-    if (handler.wrong) {
+    if (handler.Wrong()) {
         throw std::runtime_error("C events: wrong event");
     }
-    return static_cast<double>(count - 1) /
-           (static_cast<double>(handler.last - handler.first) / 1e9);
+    return handler.EventsPerSecond();
 }
 
 void CountAllocations(const std::string& dir, const Expected& expected) {
@@ -285,12 +268,7 @@ int main(int argc, char** argv) {
         std::string clientCpus, serverCpus;
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc) {
-                    throw std::runtime_error(option + " needs a value");
-                }
-                return argv[++i];
-            };
+            const auto value = [&] { return OptionValue(argc, argv, i); };
             if (option == "--rounds") {
                 rounds = std::stoi(value());
             } else if (option == "--scale") {

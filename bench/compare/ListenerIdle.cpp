@@ -101,12 +101,7 @@ int main(int argc, char** argv) {
         std::string clientCpus, serverCpus;
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc) {
-                    throw std::runtime_error(option + " needs a value");
-                }
-                return argv[++i];
-            };
+            const auto value = [&] { return OptionValue(argc, argv, i); };
             if (option == "--window") {
                 window = std::stoi(value());
             } else if (option == "--rounds") {

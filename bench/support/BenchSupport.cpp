@@ -30,6 +30,13 @@ std::uint64_t NowNanoseconds() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+std::string OptionValue(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        throw std::runtime_error(std::string(argv[i]) + " needs a value");
+    }
+    return argv[++i];
+}
+
 std::vector<int> ParseList(const std::string& text) {
     std::vector<int> cpus;
     std::stringstream in(text);

@@ -15,6 +15,9 @@ namespace vela_bench {
 
 std::uint64_t NowNanoseconds();
 
+// The value of the command-line option at argv[i], which is the next word (i moves to it); throws
+// when there is none.
+std::string OptionValue(int argc, char** argv, int& i);
 // Parses "3", "2,5" or "2-4" into numbers (CPUs, sizes); empty text gives none.
 std::vector<int> ParseList(const std::string& text);
 // Pins the calling process (every thread it starts later) to `cpus`; nothing for an empty list.

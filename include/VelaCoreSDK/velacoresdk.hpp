@@ -346,16 +346,21 @@ void PendingCallOf<F>::Complete(vela_status status, const char* reply, std::size
     function(AsyncResult(status, reply, length));
 }
 
+/** `time` in the C interface's milliseconds; Error with `message` when it is negative or beyond
+ * UINT_MAX. */
+inline unsigned MillisecondsOf(std::chrono::milliseconds time, const char* message) {
+    if (time.count() < 0 || static_cast<unsigned long long>(time.count()) > UINT_MAX) {
+        throw Error(VELA_ERROR_INVALID_ARGUMENT, message);
+    }
+    return static_cast<unsigned>(time.count());
+}
+
 /** `options` as the C interface takes them. */
 inline vela_call_options OptionsOf(const CallOptions& options) {
-    if (options.timeout.count() < 0 ||
-        static_cast<unsigned long long>(options.timeout.count()) > UINT_MAX) {
-        throw Error(VELA_ERROR_INVALID_ARGUMENT,
-                    "Invalid argument: the call's timeout is out of range.");
-    }
     vela_call_options c = VELA_CALL_OPTIONS_INIT;
+    c.timeout_ms =
+        MillisecondsOf(options.timeout, "Invalid argument: the call's timeout is out of range.");
     c.cancel = options.cancel != nullptr ? options.cancel->Handle() : nullptr;
-    c.timeout_ms = static_cast<unsigned>(options.timeout.count());
     return c;
 }
 
@@ -531,12 +536,9 @@ public:
      * UINT_MAX milliseconds throws Error with ::VELA_ERROR_INVALID_ARGUMENT.
      */
     void SetRequestTimeout(std::chrono::milliseconds timeout) {
-        if (timeout.count() < 0 || static_cast<unsigned long long>(timeout.count()) > UINT_MAX) {
-            throw Error(VELA_ERROR_INVALID_ARGUMENT,
-                        "Invalid argument: the request timeout is out of range.");
-        }
-        detail::Check(
-            vela_proxy_set_request_timeout(proxy_, static_cast<unsigned>(timeout.count())));
+        detail::Check(vela_proxy_set_request_timeout(
+            proxy_, detail::MillisecondsOf(
+                        timeout, "Invalid argument: the request timeout is out of range.")));
     }
 
     /**
@@ -667,13 +669,10 @@ public:
      */
     std::size_t Dispatch(std::size_t maxEvents = 0,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
-        if (timeout.count() < 0 || static_cast<unsigned long long>(timeout.count()) > UINT_MAX) {
-            throw Error(VELA_ERROR_INVALID_ARGUMENT,
-                        "Invalid argument: the dispatch's timeout is out of range.");
-        }
+        const unsigned milliseconds = detail::MillisecondsOf(
+            timeout, "Invalid argument: the dispatch's timeout is out of range.");
         std::size_t dispatched = 0;
-        detail::Check(vela_proxy_dispatch_events(
-            Handle(), maxEvents, static_cast<unsigned>(timeout.count()), &dispatched));
+        detail::Check(vela_proxy_dispatch_events(Handle(), maxEvents, milliseconds, &dispatched));
         return dispatched;
     }
 

@@ -427,6 +427,10 @@ std::uint64_t EventQueue::Dropped() const noexcept {
     return state_->dropped.load();
 }
 
+bool EventQueue::OfAnotherProcess() const noexcept {
+    return state_->OfAnotherProcess();
+}
+
 std::size_t EventQueue::Size() const {
     if (state_->OfAnotherProcess()) {
         return 0;

@@ -338,6 +338,15 @@ bool FrameReader::Poll(Backend::Deadline until) {
     }
 }
 
+namespace {
+// A frame's length: its first 4 bytes, little-endian.
+std::uint32_t LengthAt(const char* header) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header);
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+}  // namespace
+
 FrameReader::Result FrameReader::Header(std::size_t& length) {
     while (end_ - begin_ < 4) {
         const std::size_t have = end_ - begin_;
@@ -348,10 +357,7 @@ FrameReader::Result FrameReader::Header(std::size_t& length) {
             return Result::kClosed;
         }
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
-    const std::uint32_t value =
-        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    const std::uint32_t value = LengthAt(buffer_.get() + begin_);
     if (value > Pipes::kMaxMessage) {
         Pipes::ThrowTooLarge();
     }
@@ -398,11 +404,7 @@ bool FrameReader::FrameBuffered() const noexcept {
     if (buffered < 4) {
         return false;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
-    const std::size_t length =
-        static_cast<std::size_t>(bytes[0]) | static_cast<std::size_t>(bytes[1]) << 8 |
-        static_cast<std::size_t>(bytes[2]) << 16 | static_cast<std::size_t>(bytes[3]) << 24;
-    return buffered - 4 >= length;
+    return buffered - 4 >= LengthAt(buffer_.get() + begin_);
 }
 
 FrameReader::Result FrameReader::NextView(const char*& data, std::size_t& length) {

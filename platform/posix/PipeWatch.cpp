@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -19,9 +18,14 @@
 namespace Corvane::Wexel::Vela::Backend {
 
 struct PipeWatch {
-    Posix::UniqueFd notices;  // The inotify instance.
-    Posix::UniqueFd wake;     // An eventfd, readable once WakeWatch was called.
-    std::string directory;    // The pipe's directory, and the socket's name in it.
+    PipeWatch() = default;
+    PipeWatch(const PipeWatch&) = delete;
+    PipeWatch& operator=(const PipeWatch&) = delete;
+    ~PipeWatch() { CloseReadySignal(wake); }
+
+    Posix::UniqueFd notices;      // The inotify instance.
+    ReadySignal* wake = nullptr;  // Ready once WakeWatch was called.
+    std::string directory;        // The pipe's directory, and the socket's name in it.
     std::string fileName;
     std::string parent;  // The directory above, and the pipe directory's name in it.
     std::string directoryName;
@@ -113,12 +117,12 @@ PipeWatch* WatchPipe(const Core::VelaString& name) noexcept {
             return nullptr;
         }
         watch->notices.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        watch->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        watch->wake = NewReadySignal();
         watch->directory = Before(path);
         watch->fileName = After(path);
         watch->parent = Before(watch->directory);
         watch->directoryName = After(watch->directory);
-        if (watch->notices && watch->wake) {
+        if (watch->notices && watch->wake != nullptr) {
             Arm(*watch);
             if (watch->directoryWatch >= 0 || watch->parentWatch >= 0) {
                 return watch;
@@ -148,7 +152,8 @@ WatchResult AwaitPipe(PipeWatch& watch, Deadline deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
-        pollfd watched[2] = {{watch.wake.get(), POLLIN, 0}, {watch.notices.get(), POLLIN, 0}};
+        pollfd watched[2] = {{static_cast<int>(ReadyHandle(*watch.wake)), POLLIN, 0},
+                             {watch.notices.get(), POLLIN, 0}};
         // Unwatched (the directory and the one above both missing): only the wake-up and the
         // deadline end the wait.
         const nfds_t count = watch.directoryWatch >= 0 || watch.parentWatch >= 0 ? 2 : 1;
@@ -174,10 +179,7 @@ void WakeWatch(PipeWatch& watch) noexcept {
     if (watch.owner != getpid()) {
         return;
     }
-    const std::uint64_t one = 1;
-    // Readable from now on; a counter that cannot take more (EAGAIN) is readable already.
-    while (write(watch.wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    SetReady(*watch.wake);
 }
 
 void CloseWatch(PipeWatch* watch) noexcept {

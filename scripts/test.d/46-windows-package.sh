@@ -38,8 +38,6 @@ for archive in "$zip" "$symbols"; do
     unzip -lv "$archive" | awk 'NR > 3 && $8 ~ /[^\/]$/ {printf "%10d  %s\n", $1, $8}'
 done
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 unpacked=$BUILD/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked/symbols"
@@ -153,8 +151,5 @@ else
     fail "loading the SDK from another folder: $out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "== [win-package] $failures check(s) failed" >&2
-    exit 1
-fi
+checks_done win-package
 echo "== [win-package] the zip holds what a mingw client needs"

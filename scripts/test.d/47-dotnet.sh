@@ -18,10 +18,7 @@ need_tools dotnet mono-mcs mono-runtime mono-devel mono-xbuild nuget unzip binut
 need_programs dotnet "$WINE" "$WINESERVER"
 
 work_dir
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-version=$(sed -n 's/^#define VELACORESDK_VERSION_STRING "\([0-9.]*\)"$/\1/p' \
-    include/VelaCoreSDK/Version.h)
+version=$(sdk_version)
 
 echo "== [dotnet] the C# tests are in the debug build's CTest"
 cmake --preset debug >/dev/null
@@ -285,8 +282,5 @@ windows_native=$unpacked/runtimes/win-x64/native
 "$WINE" "$app/windows_preload.exe" "Z:${windows_native//\//\\}" </dev/null | tr -d '\r' |
     sed 's/^/    /' || fail "the Windows DLLs do not load from the package's native folder"
 
-if [ "$failures" -ne 0 ]; then
-    echo "== [dotnet] $failures check(s) failed" >&2
-    exit 1
-fi
+checks_done dotnet
 echo "== [dotnet] the package is made in one command, and serves its users as its README says"

@@ -35,8 +35,6 @@ mkdir -p "$out/zip"
 unzip -q "$zip" -d "$out/zip"
 zip_root=$(ls -d "$out"/zip/velacoresdk-*-win64)
 echo "== [msvc-abi] from $(basename "$zip"), unpacked in ${zip_root#"$PWD"/}"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 say() { printf '  $ %s\n' "$*"; "$@"; }
 
 # mingw-w64's C and C++ headers in MSVC mode: _mingw.h needs the shim; _GLIBCXX_ASSERTIONS keeps
@@ -140,4 +138,4 @@ else
 fi
 echo "== [msvc-abi] transcripts in ${out#"$PWD"/}/c_client_msvc.txt and cpp_client_msvc.txt"
 
-[ "$failures" -eq 0 ] || { echo "== [msvc-abi] $failures check(s) failed" >&2; exit 1; }
+checks_done msvc-abi

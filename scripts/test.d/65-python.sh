@@ -11,8 +11,6 @@ set -euo pipefail
 need_packages python3 python3-setuptools python3-wheel python3-build python3-venv python3-pytest \
     mypy unzip binutils
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 echo "== [python] the tests are in the debug build's CTest"
 cmake --preset debug >/dev/null
@@ -83,8 +81,5 @@ else
     unavailable python "the win_amd64 wheel: no clang and mingw-w64 for the Windows build"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "== [python] $failures check(s) failed" >&2
-    exit 1
-fi
+checks_done python
 echo "== [python] both wheels hold the package and its libraries"

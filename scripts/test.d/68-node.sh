@@ -16,10 +16,7 @@ need_tools node nodejs git cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
 need_programs node /usr/bin/node /usr/bin/npm
 
 work_dir
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-version=$(sed -n 's/^#define VELACORESDK_VERSION_STRING "\([0-9.]*\)"$/\1/p' \
-    include/VelaCoreSDK/Version.h)
+version=$(sdk_version)
 
 echo "== [node] the tests are in the debug build's CTest"
 cmake --preset debug >/dev/null
@@ -172,8 +169,5 @@ else
     grep -F 'Tried:' -A 2 <<<"$out" | sed "s|$work|\$WORK|g; s/^/    /"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "== [node] $failures check(s) failed" >&2
-    exit 1
-fi
+checks_done node
 echo "== [node] the package is made in one command, and serves its users as its README says"

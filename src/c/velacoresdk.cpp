@@ -9,7 +9,6 @@
 #include <VelaCoreSDK/velacoresdk.h>
 
 #include <VelaCore/Communication/Pipes/Utils.h>
-#include <VelaCore/Core/Thread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -293,8 +292,6 @@ public:
     void Shutdown() noexcept;
 
     Id id = 0;
-    // The process that made it: a forked child's copy does not dispatch the parent's events.
-    const unsigned long process = Corvane::Wexel::Vela::Core::Thread::CurrentProcessId();
     std::mutex mutex;  // Guards the handlers and the queue's creation.
     std::map<Id, Handler*, std::less<Id>, Sdk::velastlallocator<std::pair<const Id, Handler*>>>
         handlers;
@@ -1018,7 +1015,7 @@ vela_status vela_proxy_event_handle(vela_proxy* proxy, intptr_t* handle) {
         if (const vela_status status = FindQueued(proxy, object); status != VELA_OK) {
             return status;
         }
-        if (Corvane::Wexel::Vela::Core::Thread::CurrentProcessId() != object->process) {
+        if (object->Queued()->OfAnotherProcess()) {
             return Fail(VELA_ERROR_WRONG_THREAD, kForkedQueue);
         }
         *handle = object->Queued()->Handle();

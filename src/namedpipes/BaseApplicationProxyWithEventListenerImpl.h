@@ -35,8 +35,8 @@ public:
 
     // Keeps the name and creates the connection; opens and starts nothing. With `queued` the
     // events are queued instead (the C interface's queued mode): the listener only reads them
-    // into the queue, and Queue()->Dispatch(*this, ...) runs their handlers on the thread that
-    // calls it. Throws when the queue cannot be made.
+    // into the queue, and DispatchQueued() runs their handlers on the thread that calls it. Throws
+    // when the queue cannot be made.
     explicit BaseApplicationProxyWithEventListenerImpl(
         const char* pipeName, const Vela::Client::Pipes::EventQueue::Limits* queued = nullptr);
     // Wakes the connection (a request in flight, a handler's too, fails; later ones fail at

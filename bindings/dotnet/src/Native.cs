@@ -35,11 +35,15 @@ namespace Corvane.Vela
             internal IntPtr Cancel;
             internal uint TimeoutMs;
 
+            // Taken once: every request makes its options.
+            private static readonly UIntPtr OwnSize =
+                new UIntPtr((uint)Marshal.SizeOf(typeof(CallOptions)));
+
             // Options with the cancel token `cancel` (none when zero) and the proxy's deadline.
             internal static CallOptions With(IntPtr cancel)
             {
                 var options = new CallOptions();
-                options.Size = new UIntPtr((uint)Marshal.SizeOf(typeof(CallOptions)));
+                options.Size = OwnSize;
                 options.Cancel = cancel;
                 return options;
             }
@@ -53,10 +57,6 @@ namespace Corvane.Vela
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern void vela_string_free(IntPtr text);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int vela_proxy_create(byte[] pipeName, int withEvents,
-                                                     out ProxyHandle proxy);
 
         // vela_proxy_options: how a proxy is made.
         [StructLayout(LayoutKind.Sequential)]

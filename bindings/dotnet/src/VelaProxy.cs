@@ -112,9 +112,24 @@ namespace Corvane.Vela
             {
                 throw new ArgumentOutOfRangeException("maxEvents", "The most events is 0 or more.");
             }
+            // Called every frame of a game loop: no delegate, so nothing for the collector.
+            ThrowIfDisposed();
             var dispatched = UIntPtr.Zero;
-            Invoke(proxy => Native.vela_proxy_dispatch_events(proxy, new UIntPtr((uint)maxEvents), 0,
-                                                              out dispatched));
+            var added = false;
+            try
+            {
+                handle.DangerousAddRef(ref added);
+                Native.Check(Native.vela_proxy_dispatch_events(handle.DangerousGetHandle(),
+                                                               new UIntPtr((uint)maxEvents), 0,
+                                                               out dispatched));
+            }
+            finally
+            {
+                if (added)
+                {
+                    handle.DangerousRelease();
+                }
+            }
             return checked((int)dispatched.ToUInt64());
         }
 

@@ -16,10 +16,7 @@ bool CancelToken::Define(napi_env env, napi_value exports) {
         {"trigger", nullptr, Trigger, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"release", nullptr, Release, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
-    napi_value constructor = nullptr;
-    return napi_define_class(env, "CancelToken", NAPI_AUTO_LENGTH, New, nullptr, 2, methods,
-                             &constructor) == napi_ok &&
-           napi_set_named_property(env, exports, "CancelToken", constructor) == napi_ok;
+    return DefineClass(env, exports, "CancelToken", New, methods);
 }
 
 napi_value CancelToken::New(napi_env env, napi_callback_info info) {
@@ -47,15 +44,8 @@ napi_value CancelToken::New(napi_env env, napi_callback_info info) {
 }
 
 CancelToken* CancelToken::Unwrap(napi_env env, napi_value value) {
-    bool tagged = false;
-    void* data = nullptr;
-    if (value == nullptr ||
-        napi_check_object_type_tag(env, value, &kCancelTag, &tagged) != napi_ok || !tagged ||
-        napi_unwrap(env, value, &data) != napi_ok) {
-        ThrowType(env, "ERR_INVALID_ARG_TYPE", "not a CancelToken");
-        return nullptr;
-    }
-    return static_cast<CancelToken*>(data);
+    return static_cast<CancelToken*>(
+        UnwrapTagged(env, value, kCancelTag, "ERR_INVALID_ARG_TYPE", "not a CancelToken"));
 }
 
 vela_cancel* CancelToken::From(napi_env env, napi_value value) {

@@ -18,6 +18,26 @@ napi_value ThrowType(napi_env env, const char* code, const char* message) {
     return nullptr;
 }
 
+bool DefineClass(napi_env env, napi_value exports, const char* name, napi_callback constructor,
+                 const napi_property_descriptor* methods, std::size_t count) {
+    napi_value made = nullptr;
+    return napi_define_class(env, name, NAPI_AUTO_LENGTH, constructor, nullptr, count, methods,
+                             &made) == napi_ok &&
+           napi_set_named_property(env, exports, name, made) == napi_ok;
+}
+
+void* UnwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const char* code,
+                   const char* message) {
+    bool tagged = false;
+    void* data = nullptr;
+    if (value == nullptr || napi_check_object_type_tag(env, value, &tag, &tagged) != napi_ok ||
+        !tagged || napi_unwrap(env, value, &data) != napi_ok) {
+        ThrowType(env, code, message);
+        return nullptr;
+    }
+    return data;
+}
+
 bool ReadString(napi_env env, napi_value value, const char* name, std::string& text) {
     napi_valuetype type = napi_undefined;
     if (value == nullptr || napi_typeof(env, value, &type) != napi_ok || type != napi_string) {
@@ -42,21 +62,12 @@ bool ReadData(napi_env env, napi_value value, Bytes& bytes) {
         napi_get_value_string_utf8(env, value, bytes.inline_, Bytes::kInline, &copied);
     if (status == napi_ok) {
         if (copied + 4 < Bytes::kInline) {
-            bytes.size_ = copied;
             return true;
         }
-        std::size_t length = 0;
-        if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
-            return false;
-        }
-        bytes.large_.resize(length);
-        // The buffer holds the terminating NUL too; std::string's own follows its last byte.
-        if (napi_get_value_string_utf8(env, value, &bytes.large_[0], length + 1, &length) !=
-            napi_ok) {
+        if (!ReadString(env, value, "data", bytes.large_)) {
             return false;
         }
         bytes.data_ = bytes.large_.c_str();
-        bytes.size_ = length;
         return true;
     }
     bool typed = false;
@@ -76,7 +87,6 @@ bool ReadData(napi_env env, napi_value value, Bytes& bytes) {
                 bytes.large_.assign(from, length);
                 bytes.data_ = bytes.large_.c_str();
             }
-            bytes.size_ = length;
             return true;
         }
     }

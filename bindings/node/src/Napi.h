@@ -28,6 +28,20 @@ struct Arguments {
 // Throws a TypeError with `code` unless one is pending already; returns null for the caller.
 napi_value ThrowType(napi_env env, const char* code, const char* message);
 
+// Defines the class `name` on `exports`, made by `constructor`, with `count` methods.
+bool DefineClass(napi_env env, napi_value exports, const char* name, napi_callback constructor,
+                 const napi_property_descriptor* methods, std::size_t count);
+template <std::size_t Count>
+bool DefineClass(napi_env env, napi_value exports, const char* name, napi_callback constructor,
+                 const napi_property_descriptor (&methods)[Count]) {
+    return DefineClass(env, exports, name, constructor, methods, Count);
+}
+
+// What `value` wraps when it carries `tag` (so that no other wrapped object is taken for it);
+// null, with a TypeError of `code` and `message`, otherwise.
+void* UnwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const char* code,
+                   const char* message);
+
 // The UTF-8 text of a string value; false (TypeError pending) when it is not a string.
 bool ReadString(napi_env env, napi_value value, const char* name, std::string& text);
 
@@ -40,7 +54,6 @@ public:
     Bytes& operator=(const Bytes&) = delete;
 
     const char* c_str() const { return data_; }
-    std::size_t size() const { return size_; }
 
 private:
     friend bool ReadData(napi_env env, napi_value value, Bytes& bytes);
@@ -48,7 +61,6 @@ private:
     char inline_[kInline];
     std::string large_;
     const char* data_ = inline_;
-    std::size_t size_ = 0;
 };
 
 // The bytes of a string (as UTF-8) or of a Buffer / Uint8Array; false (TypeError pending) for

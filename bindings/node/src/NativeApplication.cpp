@@ -19,11 +19,7 @@ bool NativeApplication::Define(napi_env env, napi_value exports) {
         {"isRunning", nullptr, IsRunning, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"launch", nullptr, Launch, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
-    napi_value constructor = nullptr;
-    return napi_define_class(env, "NativeApplication", NAPI_AUTO_LENGTH, New, nullptr,
-                             sizeof methods / sizeof methods[0], methods,
-                             &constructor) == napi_ok &&
-           napi_set_named_property(env, exports, "NativeApplication", constructor) == napi_ok;
+    return DefineClass(env, exports, "NativeApplication", New, methods);
 }
 
 // new NativeApplication(root, keyPath, locationValue, versionValue, executable)
@@ -69,15 +65,10 @@ napi_value NativeApplication::New(napi_env env, napi_callback_info info) {
 NativeApplication* NativeApplication::Unwrap(napi_env env, napi_callback_info info,
                                              napi_value* first) {
     Arguments<1> args;
-    bool tagged = false;
-    void* data = nullptr;
-    if (!args.Read(env, info) ||
-        napi_check_object_type_tag(env, args.self, &kApplicationTag, &tagged) != napi_ok ||
-        !tagged || napi_unwrap(env, args.self, &data) != napi_ok) {
-        ThrowType(env, "ERR_INVALID_THIS", "not a NativeApplication");
-        return nullptr;
-    }
-    if (first != nullptr) {
+    // Unreadable arguments leave no object to find: the same TypeError.
+    void* data = UnwrapTagged(env, args.Read(env, info) ? args.self : nullptr, kApplicationTag,
+                              "ERR_INVALID_THIS", "not a NativeApplication");
+    if (data != nullptr && first != nullptr) {
         *first = args[0];
     }
     return static_cast<NativeApplication*>(data);

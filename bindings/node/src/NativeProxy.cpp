@@ -35,12 +35,6 @@ struct NativeProxy::Message {
     std::string second;
 };
 
-// The user data of one handler of the library: released by the library (OnRelease) once no
-// call of it runs.
-struct NativeProxy::Handler {
-    napi_threadsafe_function function = nullptr;
-};
-
 bool NativeProxy::Define(napi_env env, napi_value exports) {
     const napi_property_descriptor methods[] = {
         {"setRequestTimeout", nullptr, SetRequestTimeout, nullptr, nullptr, nullptr, napi_default,
@@ -51,11 +45,7 @@ bool NativeProxy::Define(napi_env env, napi_value exports) {
         {"setRef", nullptr, SetRef, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"close", nullptr, Close, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
-    napi_value constructor = nullptr;
-    return napi_define_class(env, "NativeProxy", NAPI_AUTO_LENGTH, New, nullptr,
-                             sizeof methods / sizeof methods[0], methods,
-                             &constructor) == napi_ok &&
-           napi_set_named_property(env, exports, "NativeProxy", constructor) == napi_ok;
+    return DefineClass(env, exports, "NativeProxy", New, methods);
 }
 
 // new NativeProxy(pipeName, withEvents, onEvent, onComplete): onEvent(type, data) is called on
@@ -85,7 +75,6 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
     if (status != VELA_OK) {
         return ThrowStatus(env, status);
     }
-    self->env_ = env;
     napi_value name = MakeString(env, "velacoresdk.Proxy", NAPI_AUTO_LENGTH);
     if (napi_create_reference(env, args[2], 1, &self->onEvent_) != napi_ok ||
         napi_create_reference(env, args[3], 1, &self->onComplete_) != napi_ok ||
@@ -139,14 +128,8 @@ napi_value NativeProxy::New(napi_env env, napi_callback_info info) {
 }
 
 NativeProxy* NativeProxy::Unwrap(napi_env env, napi_value self) {
-    bool tagged = false;
-    void* data = nullptr;
-    if (self == nullptr || napi_check_object_type_tag(env, self, &kProxyTag, &tagged) != napi_ok ||
-        !tagged || napi_unwrap(env, self, &data) != napi_ok) {
-        ThrowType(env, "ERR_INVALID_THIS", "not a NativeProxy");
-        return nullptr;
-    }
-    return static_cast<NativeProxy*>(data);
+    return static_cast<NativeProxy*>(
+        UnwrapTagged(env, self, kProxyTag, "ERR_INVALID_THIS", "not a NativeProxy"));
 }
 
 NativeProxy* NativeProxy::Open(napi_env env, napi_value self) {
@@ -265,15 +248,12 @@ napi_value NativeProxy::AddHandler(napi_env env, napi_callback_info info) {
     if (self == nullptr || !ReadString(env, args[0], "type", type)) {
         return nullptr;
     }
-    Handler* handler = new (std::nothrow) Handler{self->function_};
-    if (handler == nullptr) {
-        return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
-    }
+    // A handler's user data is the proxy's thread-safe function, which outlives the listener:
+    // it is let go only after the proxy is destroyed.
     vela_handler* added = nullptr;
     const vela_status status =
-        vela_proxy_add_handler_ex(self->proxy_, type.c_str(), OnEvent, handler, OnRelease, &added);
+        vela_proxy_add_handler(self->proxy_, type.c_str(), OnEvent, self->function_, &added);
     if (status != VELA_OK) {
-        delete handler;
         return ThrowStatus(env, status);
     }
     const uint32_t id = self->nextHandler_++;
@@ -356,7 +336,6 @@ napi_value NativeProxy::Close(napi_env env, napi_callback_info info) {
         return ThrowStatus(env, VELA_ERROR_OUT_OF_MEMORY);
     }
     closed->kind = Message::Kind::Closed;
-    closed->function = self->function_;
     // The loop stays up for the callback.
     napi_ref_threadsafe_function(env, self->function_);
     self->StartClosing(closed.release());
@@ -412,7 +391,7 @@ void NativeProxy::OnCompletion(void* user, vela_status status, const char* reply
 }
 
 void NativeProxy::OnEvent(void* user, const char* type, const char* data) {
-    Handler* handler = static_cast<Handler*>(user);
+    const auto function = static_cast<napi_threadsafe_function>(user);
     Message* message = new (std::nothrow) Message();
     if (message == nullptr) {
         return;
@@ -425,14 +404,9 @@ void NativeProxy::OnEvent(void* user, const char* type, const char* data) {
         delete message;
         return;
     }
-    if (napi_call_threadsafe_function(handler->function, message, napi_tsfn_nonblocking) !=
-        napi_ok) {
+    if (napi_call_threadsafe_function(function, message, napi_tsfn_nonblocking) != napi_ok) {
         delete message;
     }
-}
-
-void NativeProxy::OnRelease(void* user) {
-    delete static_cast<Handler*>(user);
 }
 
 void NativeProxy::CallJs(napi_env env, napi_value, void* context, void* data) {

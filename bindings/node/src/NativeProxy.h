@@ -29,7 +29,6 @@ public:
 
 private:
     struct Message;
-    struct Handler;
 
     static napi_value New(napi_env env, napi_callback_info info);
     static napi_value Call(napi_env env, napi_callback_info info);
@@ -47,7 +46,6 @@ private:
 
     static void OnCompletion(void* user, vela_status status, const char* reply, size_t length);
     static void OnEvent(void* user, const char* type, const char* data);
-    static void OnRelease(void* user);
     static void CallJs(napi_env env, napi_value callback, void* context, void* data);
     static void WrapperGone(napi_env env, void* data, void* hint);
     static void FunctionGone(napi_env env, void* data, void* hint);
@@ -60,7 +58,6 @@ private:
     void DeleteWhenUnused();
 
     vela_proxy* proxy_ = nullptr;
-    napi_env env_ = nullptr;
     napi_threadsafe_function function_ = nullptr;
     napi_ref onEvent_ = nullptr;
     napi_ref onComplete_ = nullptr;

@@ -39,7 +39,7 @@ async function main() {
       global.gc();
       await new Promise((resolve) => setTimeout(resolve, 20));
       try {
-        kept(1, '{}', 0, null, false, 0);
+        kept(1, '{}', 0, false, 0);
       } catch (error) {
         refused = error.code;
       }

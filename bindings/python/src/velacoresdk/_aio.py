@@ -49,9 +49,11 @@ class EventStream(AsyncIterator[Event]):
         :meth:`AsyncProxy.events`."""
         self._queue: asyncio.Queue[Optional[Event]] = asyncio.Queue()
         queue = self._queue
+        # Read once, and not through the proxy, which the handler would then keep alive.
+        queued = proxy._core.queued
 
         def deliver(kind: str, data: str) -> None:
-            if proxy._core.queued:
+            if queued:
                 queue.put_nowait(Event(kind, data))  # dispatched in the loop itself
                 return
             try:

@@ -70,7 +70,6 @@ _PROTOTYPES: List[Tuple[str, Any, List[Any]]] = [
     ("vela_library_version", _text, []),
     ("vela_last_error", _text, []),
     ("vela_string_free", None, [ctypes.c_void_p]),
-    ("vela_proxy_create", _status, [_text, ctypes.c_int, _out]),
     ("vela_proxy_create_ex", _status, [_text, ctypes.POINTER(ProxyOptions), _out]),
     ("vela_proxy_dispatch_events", _status,
      [_handle, ctypes.c_size_t, ctypes.c_uint, ctypes.POINTER(ctypes.c_size_t)]),

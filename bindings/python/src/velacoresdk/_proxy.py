@@ -218,13 +218,11 @@ class _Core:
         self.posted = 0
         self.completed = 0
 
-    def enter(self, token: Optional[int] = None) -> int:
+    def enter(self) -> int:
         with self.lock:
             if self.closing or self.handle is None:
                 raise _closed_error()
             self.users += 1
-            if token is not None:
-                self.tokens.add(token)
             return self.handle
 
     def enter_own(self) -> Tuple[int, Optional[Tuple[int, CallOptions]]]:
@@ -246,13 +244,19 @@ class _Core:
                 # close() has triggered the tokens it knew of already.
                 self.lib.vela_cancel_trigger(token)
 
-    def leave(self, token: Optional[int] = None) -> None:
+    def leave(self) -> None:
         with self.lock:
             self.users -= 1
-            if token is not None:
-                self.tokens.discard(token)
             if self.users == 0:
                 self.changed.notify_all()
+
+    def call(self, function: Any, *arguments: Any) -> None:
+        """Calls `function(handle, *arguments)` of the library, raising its failure."""
+        handle = self.enter()
+        try:
+            check(function(handle, *arguments))
+        finally:
+            self.leave()
 
     def leave_own(self, own: Tuple[int, CallOptions], fired: bool) -> bool:
         """leave() for a request with a Ctrl-C token: keeps the token as the spare unless it
@@ -422,53 +426,45 @@ class Proxy:
         lib = core.lib
         watcher = (_interrupt.watcher()
                    if threading.get_ident() == _interrupt.MAIN_THREAD else None)
-        error: Optional[VelaError] = None
+        # Ctrl-C ends a request on the main thread alone: it gets a token of its own, the spare
+        # one that an earlier request left untriggered if there is one.
+        own: Optional[Tuple[int, CallOptions]] = None
         if watcher is None:
             handle = core.enter()
-            try:
-                reply = ctypes.c_void_p()
-                arguments = ((handle, payload, ctypes.byref(core.options), ctypes.byref(reply))
-                             if replies else (handle, payload, ctypes.byref(core.options)))
-                try:
-                    status = function(*arguments)
-                    if status != 0:
-                        error = failure(status)
-                finally:
-                    text = take_string(reply)
-            finally:
-                core.leave()
         else:
-            # Ctrl-C ends this request alone: it gets a token of its own, the spare one that an
-            # earlier request left untriggered if there is one.
             handle, own = core.enter_own()
-            fired = False
+        fired = False
+        error: Optional[VelaError] = None
+        try:
+            if watcher is not None and own is None:
+                made = ctypes.c_void_p()
+                check(lib.vela_cancel_create(ctypes.byref(made)))
+                assert made.value is not None
+                own = (made.value, call_options(made.value))
+                core.own_token(own[0])
+            options = core.options if own is None else own[1]
+            reply = ctypes.c_void_p()
+            arguments = ((handle, payload, ctypes.byref(options), ctypes.byref(reply))
+                         if replies else (handle, payload, ctypes.byref(options)))
             try:
-                if own is None:
-                    made = ctypes.c_void_p()
-                    check(lib.vela_cancel_create(ctypes.byref(made)))
-                    assert made.value is not None
-                    own = (made.value, call_options(made.value))
-                    core.own_token(own[0])
-                token, options = own
-                reply = ctypes.c_void_p()
-                arguments = ((handle, payload, ctypes.byref(options), ctypes.byref(reply))
-                             if replies else (handle, payload, ctypes.byref(options)))
-                try:
-                    watcher.arm((lib.vela_cancel_trigger, token))
+                if watcher is not None and own is not None:
+                    watcher.arm((lib.vela_cancel_trigger, own[0]))
                     try:
                         status = function(*arguments)
                     finally:
                         fired = watcher.disarm()
-                    if status != 0:
-                        error = failure(status)
-                finally:
-                    text = take_string(reply)
+                else:
+                    status = function(*arguments)
+                if status != 0:
+                    error = failure(status)
             finally:
-                if own is None:
-                    core.leave()
-                elif not core.leave_own(own, fired):
-                    # Triggered, or may be: a token stays triggered.
-                    lib.vela_cancel_destroy(own[0])
+                text = take_string(reply)
+        finally:
+            if own is None:
+                core.leave()
+            elif not core.leave_own(own, fired):
+                # Triggered, or may be: a token stays triggered.
+                lib.vela_cancel_destroy(own[0])
         if error is not None:
             if error.status == Status.CANCELLED and watcher is not None:
                 _interrupt.run_pending_handlers()  # Ctrl-C: its KeyboardInterrupt
@@ -529,11 +525,7 @@ class Proxy:
             if milliseconds > 0xFFFFFFFF:
                 raise ValueError(f"seconds is too large: {seconds!r}")
         core = self._core
-        handle = core.enter()
-        try:
-            check(core.lib.vela_proxy_set_request_timeout(handle, milliseconds))
-        finally:
-            core.leave()
+        core.call(core.lib.vela_proxy_set_request_timeout, milliseconds)
 
     def set_spin(self, microseconds: int) -> None:
         """Makes each later request poll for its reply without blocking for up to
@@ -547,11 +539,7 @@ class Proxy:
         if not 0 <= microseconds <= 1000000:
             raise ValueError(f"microseconds must be from 0 to 1000000, not {microseconds!r}")
         core = self._core
-        handle = core.enter()
-        try:
-            check(core.lib.vela_proxy_set_spin(handle, microseconds))
-        finally:
-            core.leave()
+        core.call(core.lib.vela_proxy_set_spin, microseconds)
 
     def add_handler(self, event_type: Text, handler: EventHandler) -> HandlerToken:
         """Calls ``handler(event_type, data)`` on the listener thread for each event of
@@ -607,13 +595,9 @@ class Proxy:
     def _event_handle(self) -> int:
         """The descriptor that is readable while queued events wait (a queued proxy's)."""
         core = self._core
-        handle = core.enter()
-        try:
-            descriptor = ctypes.c_ssize_t()
-            check(core.lib.vela_proxy_event_handle(handle, ctypes.byref(descriptor)))
-            return descriptor.value
-        finally:
-            core.leave()
+        descriptor = ctypes.c_ssize_t()
+        core.call(core.lib.vela_proxy_event_handle, ctypes.byref(descriptor))
+        return descriptor.value
 
     def _dispatch_events(self) -> int:
         """Runs the handlers of the queued events that wait, on this thread; how many events it

@@ -80,6 +80,8 @@ public:
     std::uint64_t Dropped() const noexcept;
     // How many events wait now.
     std::size_t Size() const;
+    // Whether this is a forked child's copy of the queue, which gives the child nothing.
+    bool OfAnotherProcess() const noexcept;
 
     // Ends a wait of the listener for room and of a dispatch for an event; later events are
     // dropped without being counted. Any thread; never blocks for long.
